@@ -1,0 +1,99 @@
+#pragma once
+
+// The XML event source: a streaming parser (expat underneath) that reports elements, text, CDATA
+// sections and comments to a delegate, in document order, on the thread that calls parse().
+//
+// Whatever the options, a document never makes the parser read a file or reach the network:
+// external entities and external DTDs are not loaded, and expat's protection against entity
+// amplification stays on. Entities declared in the document's own DTD still expand.
+
+#include <orvane/export.hpp>
+#include <orvane/value.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+class XMLParser;
+
+// Why a parse stopped. code is expat's error number (XML_Error), or one of the codes below for
+// failures that happen outside expat; 0 means the document was read whole.
+struct XMLParseError {
+  static constexpr int kNone = 0;
+  static constexpr int kUnreadableFile = 1001;     // the file could not be opened or read
+  static constexpr int kUnknownEncoding = 1002;    // the declared encoding is not known
+  static constexpr int kInvalidEncoding = 1003;    // bytes that are not valid in the encoding
+
+  int code = kNone;
+  std::string message;       // a fixed text per code, e.g. "mismatched tag"
+  std::uint64_t line = 0;    // 1-based; 0 when no position applies
+  std::uint64_t column = 0;  // 1-based, in bytes of the line; 0 when no position applies
+
+  // True when the parse failed.
+  explicit operator bool() const noexcept { return code != kNone; }
+};
+
+// Receives the events of a parse. Every event does nothing unless overridden.
+class ORVANE_API XMLParserDelegate {
+ public:
+  virtual ~XMLParserDelegate();
+
+  // elementName is the name as written (prefix included), or the local name when the parser
+  // processes namespaces; then namespaceURI and qualifiedName are filled in too, otherwise they
+  // are empty. attributes maps each attribute's name to its value, in document order.
+  virtual void didStartElement(XMLParser& parser, std::string_view elementName,
+                               std::string_view namespaceURI, std::string_view qualifiedName,
+                               const Dictionary& attributes);
+  virtual void didEndElement(XMLParser& parser, std::string_view elementName,
+                             std::string_view namespaceURI, std::string_view qualifiedName);
+  // A run of character data, UTF-8; one text may arrive as several runs.
+  virtual void foundCharacters(XMLParser& parser, std::string_view characters);
+  // The content of one CDATA section, UTF-8.
+  virtual void foundCDATA(XMLParser& parser, std::span<const std::byte> block);
+  virtual void foundComment(XMLParser& parser, std::string_view comment);
+};
+
+class ORVANE_API XMLParser {
+ public:
+  // A parser over bytes the caller keeps alive until parse() returns. Bytes with no data pointer
+  // (an absent buffer) give no events.
+  explicit XMLParser(std::span<const std::byte> bytes);
+  explicit XMLParser(std::string_view text);
+  // A parser over a file, read in large pieces (or mapped) when parse() runs; a file that cannot
+  // be read gives no events and the error kUnreadableFile.
+  static XMLParser fromFile(const std::filesystem::path& path);
+
+  XMLParser(XMLParser&&) noexcept;
+  XMLParser& operator=(XMLParser&&) noexcept;
+  ~XMLParser();
+
+  // The receiver of events, or nullptr for none; the parser does not own it.
+  void setDelegate(XMLParserDelegate* delegate) noexcept;
+  XMLParserDelegate* delegate() const noexcept;
+
+  // Namespace processing, off by default: names come as written and xmlns attributes are
+  // ordinary attributes. On: element names are local names, the URI and the qualified name come
+  // in their own arguments, and xmlns declarations are not reported as attributes.
+  void setShouldProcessNamespaces(bool process) noexcept;
+  bool shouldProcessNamespaces() const noexcept;
+
+  // Runs the whole document synchronously and reports whether it was read without error.
+  bool parse();
+  // Stops a running parse from inside a delegate event; parse() then returns false.
+  void abortParsing() noexcept;
+  // Why the last parse() stopped; code 0 when it succeeded or has not run.
+  const XMLParseError& error() const noexcept;
+
+ private:
+  struct Impl;
+  explicit XMLParser(std::unique_ptr<Impl> impl) noexcept;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,135 @@
+#pragma once
+
+// The reader: turns an XML document into a tree of dictionaries, arrays and strings.
+
+#include <orvane/export.hpp>
+#include <orvane/parser.hpp>
+#include <orvane/value.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// How a node stores its element's attributes. Any other value drops attributes.
+enum class AttributesMode : std::int64_t {
+  UnderscoreKeys = 0,  // each attribute under its name with "_" in front
+  AttributeTable = 1,  // all attributes as one dictionary under "__attributes"
+  BareKeys = 2,        // each attribute under its own name
+};
+
+// Which nodes record their element name under "__name". Any other value records none.
+enum class NodeNameMode : std::int64_t {
+  NameOnTopElement = 0,    // only the document's first element
+  NameOnEveryElement = 1,  // every element
+};
+
+class ORVANE_API XMLURLParser : public XMLParserDelegate {
+ public:
+  // A reader with the default settings.
+  XMLURLParser();
+  // Copies the settings only; the copy has no parse in progress.
+  XMLURLParser(const XMLURLParser& other);
+  XMLURLParser& operator=(const XMLURLParser& other);
+  ~XMLURLParser() override;
+
+  // The reader whose settings the dictionary-level functions use; created once, on first use,
+  // even when several threads ask at once. Change its settings only while no other thread reads.
+  static XMLURLParser& sharedInstance();
+
+  // A closed element holding only text becomes that text. Default true.
+  bool collapseTextNodes() const noexcept;
+  void setCollapseTextNodes(bool collapse) noexcept;
+  // A closed element holding nothing is removed. Default true.
+  bool stripEmptyNodes() const noexcept;
+  void setStripEmptyNodes(bool strip) noexcept;
+  // Text is trimmed of white space and line breaks before it is stored. Default true.
+  bool trimWhiteSpace() const noexcept;
+  void setTrimWhiteSpace(bool trim) noexcept;
+  // Every child element is stored inside an array. Default false.
+  bool alwaysUseArrays() const noexcept;
+  void setAlwaysUseArrays(bool always) noexcept;
+  // Comments are stored under "__comments". Default false.
+  bool preserveComments() const noexcept;
+  void setPreserveComments(bool preserve) noexcept;
+  // The top element is handed back inside a dictionary under its own name. Default false.
+  bool wrapRootNode() const noexcept;
+  void setWrapRootNode(bool wrap) noexcept;
+  // Default UnderscoreKeys; any integer is accepted.
+  AttributesMode attributesMode() const noexcept;
+  void setAttributesMode(AttributesMode mode) noexcept;
+  void setAttributesMode(std::int64_t mode) noexcept { setAttributesMode(AttributesMode{mode}); }
+  // Default NameOnTopElement; any integer is accepted.
+  NodeNameMode nodeNameMode() const noexcept;
+  void setNodeNameMode(NodeNameMode mode) noexcept;
+  void setNodeNameMode(std::int64_t mode) noexcept { setNodeNameMode(NodeNameMode{mode}); }
+
+  // Entry points: each runs one parse and gives the tree's top dictionary, or absent when no
+  // element started (empty or unreadable input). A malformed document gives the tree built
+  // before the error; the forms with an error argument also say why and where the parse stopped
+  // (code 0 when the document was read whole).
+  Dictionary dictionaryWithParser(XMLParser& parser);
+  Dictionary dictionaryWithParser(XMLParser& parser, XMLParseError& error);
+  // Bytes with no data pointer (an absent buffer) give absent.
+  Dictionary dictionaryWithData(std::span<const std::byte> data);
+  Dictionary dictionaryWithData(std::span<const std::byte> data, XMLParseError& error);
+  Dictionary dictionaryWithString(std::string_view string);
+  Dictionary dictionaryWithString(std::string_view string, XMLParseError& error);
+  Dictionary dictionaryWithFile(const std::filesystem::path& path);
+  Dictionary dictionaryWithFile(const std::filesystem::path& path, XMLParseError& error);
+
+  // The node's recorded name ("__name") when it has one; otherwise the first key of dictionary
+  // whose value is the node itself or an array holding an element equal to it; otherwise absent
+  // (also when either is absent). Linear in the size of dictionary: compares deeply.
+  static Value nameForNode(const Dictionary& node, const Dictionary& dictionary);
+
+  // The XML text of node written as an element named nodeName (see writer.hpp). An absent node
+  // gives ""; an absent name is written as "root"... see writer.hpp for the full rules.
+  static std::string XMLStringForNode(const Value& node, const Value& nodeName);
+
+  // Events of the parse in progress; called by the XMLParser this reader is delegate of.
+  void didStartElement(XMLParser& parser, std::string_view elementName,
+                       std::string_view namespaceURI, std::string_view qualifiedName,
+                       const Dictionary& attributes) override;
+  void didEndElement(XMLParser& parser, std::string_view elementName,
+                     std::string_view namespaceURI, std::string_view qualifiedName) override;
+  void foundCharacters(XMLParser& parser, std::string_view characters) override;
+  void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
+  void foundComment(XMLParser& parser, std::string_view comment) override;
+
+ private:
+  struct Settings {
+    std::atomic<bool> collapseTextNodes{true};
+    std::atomic<bool> stripEmptyNodes{true};
+    std::atomic<bool> trimWhiteSpace{true};
+    std::atomic<bool> alwaysUseArrays{false};
+    std::atomic<bool> preserveComments{false};
+    std::atomic<bool> wrapRootNode{false};
+    std::atomic<std::int64_t> attributesMode{0};
+    std::atomic<std::int64_t> nodeNameMode{0};
+  };
+  struct State;  // the working state of one parse: root, stack, pending text
+
+  Settings settings_;
+  std::unique_ptr<State> state_;
+};
+
+// Dictionary-level entry points: each parses with a fresh copy of sharedInstance(), so they may
+// run on many threads at once.
+ORVANE_API Dictionary dictionaryWithXMLParser(XMLParser& parser);
+ORVANE_API Dictionary dictionaryWithXMLParser(XMLParser& parser, XMLParseError& error);
+ORVANE_API Dictionary dictionaryWithXMLData(std::span<const std::byte> data);
+ORVANE_API Dictionary dictionaryWithXMLData(std::span<const std::byte> data, XMLParseError& error);
+ORVANE_API Dictionary dictionaryWithXMLString(std::string_view string);
+ORVANE_API Dictionary dictionaryWithXMLString(std::string_view string, XMLParseError& error);
+ORVANE_API Dictionary dictionaryWithXMLFile(const std::filesystem::path& path);
+ORVANE_API Dictionary dictionaryWithXMLFile(const std::filesystem::path& path,
+                                            XMLParseError& error);
+
+}  // namespace orvane

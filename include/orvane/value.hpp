@@ -1,0 +1,380 @@
+#pragma once
+
+// The values trees are made of: Value, Dictionary and Array.
+//
+// Dictionary and Array are handles to shared, mutable containers: copying a handle copies the
+// reference, never the container. A default-constructed handle is absent; whatever is asked of an
+// absent handle gives absent, 0, false or "", and a store into it is lost. Nothing here throws
+// except std::bad_alloc.
+//
+// Reference counts are atomic, so a finished tree may be read from several threads at once and
+// handles may be passed between threads; changing one container from two threads at once is not
+// supported.
+
+#include <orvane/export.hpp>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+class Value;
+class Dictionary;
+class Array;
+
+namespace detail {
+struct Object;
+struct DictionaryStorage;
+struct ArrayStorage;
+struct Access;
+ORVANE_API void retain(Object* object) noexcept;
+ORVANE_API void release(Object* object) noexcept;
+}  // namespace detail
+
+// One value of a tree: absent, a dictionary, an array, a string (UTF-8), an integer, a double or a
+// boolean. Strings of up to 15 bytes are stored inline and allocate nothing.
+class ORVANE_API Value {
+ public:
+  enum class Kind : std::uint8_t { Absent, Dictionary, Array, String, Integer, Double, Boolean };
+
+  Value() noexcept : tag_(kAbsentTag) {}
+  Value(std::string_view text);
+  Value(const char* text) : Value(text ? std::string_view(text) : std::string_view()) {}
+  Value(const std::string& text) : Value(std::string_view(text)) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T integer) noexcept : integer_(static_cast<std::int64_t>(integer)), tag_(kIntegerTag) {}
+  Value(double number) noexcept : double_(number), tag_(kDoubleTag) {}
+  Value(bool boolean) noexcept : boolean_(boolean), tag_(kBooleanTag) {}
+  Value(const Dictionary& dictionary) noexcept;
+  Value(const Array& array) noexcept;
+
+  Value(const Value& other) noexcept : tag_(other.tag_) {
+    copyPayload(other);
+    if (holdsObject()) detail::retain(object_);
+  }
+  Value(Value&& other) noexcept : tag_(other.tag_) {
+    copyPayload(other);
+    other.tag_ = kAbsentTag;
+  }
+  Value& operator=(const Value& other) noexcept {
+    Value copy(other);
+    swap(copy);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    Value moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~Value() {
+    if (holdsObject()) detail::release(object_);
+  }
+  void swap(Value& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(tag_, other.tag_);
+  }
+
+  Kind kind() const noexcept;
+  bool isAbsent() const noexcept { return tag_ == kAbsentTag; }
+  explicit operator bool() const noexcept { return !isAbsent(); }
+  bool isDictionary() const noexcept { return tag_ == kDictionaryTag; }
+  bool isArray() const noexcept { return tag_ == kArrayTag; }
+  bool isString() const noexcept { return tag_ <= kHeapStringTag; }
+  bool isInteger() const noexcept { return tag_ == kIntegerTag; }
+  bool isDouble() const noexcept { return tag_ == kDoubleTag; }
+  bool isBoolean() const noexcept { return tag_ == kBooleanTag; }
+
+  // The dictionary or array held; absent when the value is of another kind or absent.
+  Dictionary dictionary() const noexcept;
+  Array array() const noexcept;
+  // The text of a string, valid as long as this Value (or a copy of it) lives; "" for other kinds.
+  std::string_view string() const noexcept;
+  // The number or flag held; 0, 0.0 or false for other kinds.
+  std::int64_t integer() const noexcept { return tag_ == kIntegerTag ? integer_ : 0; }
+  double number() const noexcept { return tag_ == kDoubleTag ? double_ : 0.0; }
+  bool boolean() const noexcept { return tag_ == kBooleanTag && boolean_; }
+
+  // The value's text: a string is itself; integers in decimal; doubles as the shortest text that
+  // reads back to the same double; booleans "true" and "false"; dictionaries and arrays in a
+  // JSON-like form (keys in order, strings quoted); "" for absent. Linear in the size of the value.
+  std::string description() const;
+
+  // Looks the key up when this is a dictionary, the index when it is an array; absent otherwise.
+  Value operator[](std::string_view key) const;
+  Value operator[](const char* key) const { return (*this)[std::string_view(key ? key : "")]; }
+  Value operator[](std::size_t index) const;
+
+  // True when both refer to the same container or the same stored string; values without storage
+  // of their own (numbers, flags, short strings) are the same object when they are equal. False
+  // when either is absent.
+  bool isSameObject(const Value& other) const noexcept;
+
+  // Deep equality: strings by bytes, dictionaries by equal values under equal keys (whatever their
+  // order), arrays element by element, numbers by value (an integer equals a double of the same
+  // value). Absent equals only absent. Linear in the size of the values; not recursive.
+  friend ORVANE_API bool operator==(const Value& a, const Value& b);
+
+ private:
+  friend class Dictionary;
+  friend class Array;
+  friend struct detail::Access;
+
+  // tag_ below 16: an inline string of that many bytes.
+  static constexpr std::uint8_t kInlineCapacity = 15;
+  static constexpr std::uint8_t kHeapStringTag = 16;
+  static constexpr std::uint8_t kDictionaryTag = 17;
+  static constexpr std::uint8_t kArrayTag = 18;
+  static constexpr std::uint8_t kIntegerTag = 19;
+  static constexpr std::uint8_t kDoubleTag = 20;
+  static constexpr std::uint8_t kBooleanTag = 21;
+  static constexpr std::uint8_t kAbsentTag = 22;
+
+  struct Bytes {
+    unsigned char data[15];
+  };
+
+  bool holdsObject() const noexcept { return tag_ >= kHeapStringTag && tag_ <= kArrayTag; }
+  void copyPayload(const Value& other) noexcept { bytes_ = other.bytes_; }
+  Value(detail::Object* object, std::uint8_t tag) noexcept : object_(object), tag_(tag) {}
+
+  union {
+    Bytes bytes_;
+    char inline_[15];
+    detail::Object* object_;
+    std::int64_t integer_;
+    double double_;
+    bool boolean_;
+  };
+  std::uint8_t tag_;
+};
+
+static_assert(sizeof(Value) == 16);
+
+namespace detail {
+// How a dictionary stores one entry; key is always a string.
+struct Entry {
+  Value key;
+  Value value;
+};
+}  // namespace detail
+
+// One entry of a dictionary as seen while walking it.
+struct KeyValue {
+  std::string_view key;
+  const Value& value;
+};
+
+// A handle to a shared, mutable dictionary from UTF-8 string keys to values. Keys are walked in
+// the order they were first set; replacing a value keeps the key's position. Lookup is a short
+// linear scan for small dictionaries and a hash lookup (O(1) on average) for large ones.
+class ORVANE_API Dictionary {
+ public:
+  class Iterator;
+
+  // An absent dictionary; allocates nothing.
+  Dictionary() noexcept = default;
+  // A new, empty dictionary, or one holding the given entries in order (a later duplicate key
+  // replaces the earlier value).
+  static Dictionary make();
+  static Dictionary make(std::initializer_list<std::pair<std::string_view, Value>> entries);
+
+  Dictionary(const Dictionary& other) noexcept;
+  Dictionary(Dictionary&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
+  Dictionary& operator=(const Dictionary& other) noexcept;
+  Dictionary& operator=(Dictionary&& other) noexcept;
+  ~Dictionary();
+
+  bool isAbsent() const noexcept { return storage_ == nullptr; }
+  explicit operator bool() const noexcept { return storage_ != nullptr; }
+
+  // Number of keys; 0 when absent.
+  std::size_t count() const noexcept;
+  std::size_t size() const noexcept { return count(); }
+  bool empty() const noexcept { return count() == 0; }
+
+  // The value under key; absent when the key is missing or the dictionary is absent.
+  Value operator[](std::string_view key) const;
+  Value operator[](const char* key) const { return (*this)[std::string_view(key ? key : "")]; }
+  // A pointer to the stored value, valid until the dictionary next changes; nullptr when missing
+  // or absent. Writing through it replaces the value in place.
+  Value* find(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
+
+  // Adds key with value at the end, or replaces the value in place when the key is present.
+  // Setting an absent value removes the key. Lost when the dictionary is absent.
+  void set(std::string_view key, Value value);
+  // Removes the key (its neighbours keep their order); nothing when missing or absent.
+  void remove(std::string_view key);
+  void remove(std::span<const std::string_view> keys);
+  // Sets every entry of other, in other's order; nothing when either is absent.
+  void addEntries(const Dictionary& other);
+
+  // A snapshot of the keys in order, so the dictionary may change while they are walked;
+  // empty when absent.
+  std::vector<std::string> keys() const;
+  // Walks the entries in order; the walk is invalid once the dictionary changes. Empty when absent.
+  Iterator begin() const noexcept;
+  Iterator end() const noexcept;
+
+  // A new dictionary holding the same entries (the values are shared, not copied); absent when
+  // absent.
+  Dictionary mutableCopy() const;
+
+  // True when both refer to the same dictionary; false when either is absent.
+  bool isSameObject(const Dictionary& other) const noexcept {
+    return storage_ != nullptr && storage_ == other.storage_;
+  }
+  // Deep, order-independent equality (see Value). Linear in the size of the trees.
+  friend ORVANE_API bool operator==(const Dictionary& a, const Dictionary& b);
+
+  // Node views: the dictionary seen as an element (reserved keys "__name", "__text",
+  // "__comments", "__attributes"; attribute keys begin with "_"). None changes the dictionary.
+  //
+  // attributes: the value under "__attributes" when present (absent when it is an empty
+  // dictionary; a value there that is not a dictionary counts as no attributes, so it gives
+  // absent); otherwise a new dictionary of every key beginning with "_" other than "__name",
+  // "__text" and "__comments", less its first character. Absent when there are none, or when asked
+  // of absent. Linear in the number of keys.
+  Dictionary attributes() const;
+  // A new dictionary of every key not beginning with "_", with the same values; absent when there
+  // are none, or when asked of absent. Linear in the number of keys.
+  Dictionary childNodes() const;
+  // Whether attributes() / childNodes() would be present, without building them. False when absent.
+  bool hasAttributes() const noexcept;
+  bool hasChildNodes() const noexcept;
+  // The values under "__comments" and "__name", whatever their kind; absent when missing or absent.
+  Value comments() const;
+  Value nodeName() const;
+  // The value under "__text"; when that is an array, the texts (description()) of its elements
+  // joined with a line feed. Absent when missing or absent.
+  Value innerText() const;
+
+  // Key paths: dot-separated keys walked through nested dictionaries. Where a step meets an array,
+  // the rest of the path is looked up in every element and the present results are gathered into
+  // a new array. A step that meets a string or another value gives absent; so do an empty path,
+  // an empty key, and a path asked of absent.
+  Value valueForKeyPath(std::string_view path) const;
+  // The value at path as an array: absent stays absent, an array is given as it is, anything
+  // else as a new one-element array.
+  Array arrayValueForKeyPath(std::string_view path) const;
+  // The value at path as text: an array gives its first element; a dictionary its innerText();
+  // anything else itself (a string, or another value of a hand-built tree). Absent when missing.
+  Value stringValueForKeyPath(std::string_view path) const;
+  // The value at path as a node: an array gives its first element; a string s gives a new
+  // dictionary {"__text": s}; anything else itself. Absent when missing.
+  Value dictionaryValueForKeyPath(std::string_view path) const;
+
+ private:
+  friend class Value;
+  friend struct detail::Access;
+  explicit Dictionary(detail::DictionaryStorage* storage) noexcept : storage_(storage) {}
+  detail::DictionaryStorage* storage_ = nullptr;
+};
+
+// A handle to a shared, mutable array of values.
+class ORVANE_API Array {
+ public:
+  // An absent array; allocates nothing.
+  Array() noexcept = default;
+  // A new array, empty or holding the given values in order.
+  static Array make();
+  static Array make(std::initializer_list<Value> values);
+
+  Array(const Array& other) noexcept;
+  Array(Array&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
+  Array& operator=(const Array& other) noexcept;
+  Array& operator=(Array&& other) noexcept;
+  ~Array();
+
+  bool isAbsent() const noexcept { return storage_ == nullptr; }
+  explicit operator bool() const noexcept { return storage_ != nullptr; }
+
+  // Number of elements; 0 when absent.
+  std::size_t count() const noexcept;
+  std::size_t size() const noexcept { return count(); }
+  bool empty() const noexcept { return count() == 0; }
+
+  // The element at index; absent when out of range or absent.
+  Value operator[](std::size_t index) const;
+  // The last element; absent when empty or absent.
+  Value back() const;
+  // The elements, valid until the array next changes; empty when absent.
+  std::span<Value> values() const noexcept;
+  const Value* begin() const noexcept { return values().data(); }
+  const Value* end() const noexcept {
+    auto all = values();
+    return all.data() + all.size();
+  }
+
+  // Appends value; an absent value or an absent array: nothing.
+  void push_back(Value value);
+  // Removes the last element; nothing when empty or absent.
+  void pop_back();
+  // Inserts value before index (index == count() appends); nothing when out of range or absent.
+  void insert(std::size_t index, Value value);
+  // Replaces the element at index (index == count() appends); an absent value removes it;
+  // nothing when out of range or absent.
+  void set(std::size_t index, Value value);
+  // Removes the element at index; nothing when out of range or absent.
+  void remove(std::size_t index);
+
+  // Whether an element equals value (deep equality). Linear; false when absent.
+  bool contains(const Value& value) const;
+  // The texts (description()) of the elements with separator between neighbours; "" when absent.
+  std::string join(std::string_view separator) const;
+
+  // A new array holding the same elements (shared, not copied); absent when absent.
+  Array mutableCopy() const;
+
+  bool isSameObject(const Array& other) const noexcept {
+    return storage_ != nullptr && storage_ == other.storage_;
+  }
+  friend ORVANE_API bool operator==(const Array& a, const Array& b);
+
+ private:
+  friend class Value;
+  friend struct detail::Access;
+  explicit Array(detail::ArrayStorage* storage) noexcept : storage_(storage) {}
+  detail::ArrayStorage* storage_ = nullptr;
+};
+
+// Walks a dictionary's entries in order, as KeyValue{key, value}.
+class ORVANE_API Dictionary::Iterator {
+ public:
+  using difference_type = std::ptrdiff_t;
+  using value_type = KeyValue;
+
+  Iterator() noexcept = default;
+  KeyValue operator*() const noexcept { return KeyValue{position_->key.string(), position_->value}; }
+  Iterator& operator++() noexcept {
+    ++position_;
+    return *this;
+  }
+  Iterator operator++(int) noexcept {
+    Iterator before = *this;
+    ++position_;
+    return before;
+  }
+  friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
+    return a.position_ == b.position_;
+  }
+
+ private:
+  friend class Dictionary;
+  explicit Iterator(const detail::Entry* position) noexcept : position_(position) {}
+  const detail::Entry* position_ = nullptr;
+};
+
+// Text with white space and line breaks removed from both ends: Unicode category Z, U+0009 to
+// U+000D and U+0085, decoded from UTF-8. Bytes that are not valid UTF-8 are never removed.
+ORVANE_API std::string_view trimWhiteSpace(std::string_view text) noexcept;
+
+}  // namespace orvane
