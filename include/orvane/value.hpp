@@ -14,6 +14,7 @@
 #include <orvane/export.hpp>
 
 #include <concepts>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -50,15 +51,17 @@ class ORVANE_API Value {
   Value(const std::string& text) : Value(std::string_view(text)) {}
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T integer) noexcept : integer_(static_cast<std::int64_t>(integer)), tag_(kIntegerTag) {}
-  Value(double number) noexcept : double_(number), tag_(kDoubleTag) {}
-  Value(bool boolean) noexcept : boolean_(boolean), tag_(kBooleanTag) {}
+  Value(T integer) noexcept : tag_(kIntegerTag) {
+    store(static_cast<std::int64_t>(integer));
+  }
+  Value(double number) noexcept : tag_(kDoubleTag) { store(number); }
+  Value(bool boolean) noexcept : tag_(kBooleanTag) { store(boolean); }
   Value(const Dictionary& dictionary) noexcept;
   Value(const Array& array) noexcept;
 
   Value(const Value& other) noexcept : tag_(other.tag_) {
     copyPayload(other);
-    if (holdsObject()) detail::retain(object_);
+    if (holdsObject()) detail::retain(object());
   }
   Value(Value&& other) noexcept : tag_(other.tag_) {
     copyPayload(other);
@@ -75,10 +78,13 @@ class ORVANE_API Value {
     return *this;
   }
   ~Value() {
-    if (holdsObject()) detail::release(object_);
+    if (holdsObject()) detail::release(object());
   }
   void swap(Value& other) noexcept {
-    std::swap(bytes_, other.bytes_);
+    unsigned char held[15];
+    std::memcpy(held, payload_, 15);
+    std::memcpy(payload_, other.payload_, 15);
+    std::memcpy(other.payload_, held, 15);
     std::swap(tag_, other.tag_);
   }
 
@@ -98,9 +104,9 @@ class ORVANE_API Value {
   // The text of a string, valid as long as this Value (or a copy of it) lives; "" for other kinds.
   std::string_view string() const noexcept;
   // The number or flag held; 0, 0.0 or false for other kinds.
-  std::int64_t integer() const noexcept { return tag_ == kIntegerTag ? integer_ : 0; }
-  double number() const noexcept { return tag_ == kDoubleTag ? double_ : 0.0; }
-  bool boolean() const noexcept { return tag_ == kBooleanTag && boolean_; }
+  std::int64_t integer() const noexcept { return tag_ == kIntegerTag ? load<std::int64_t>() : 0; }
+  double number() const noexcept { return tag_ == kDoubleTag ? load<double>() : 0.0; }
+  bool boolean() const noexcept { return tag_ == kBooleanTag && load<bool>(); }
 
   // The value's text: a string is itself; integers in decimal; doubles as the shortest text that
   // reads back to the same double; booleans "true" and "false"; dictionaries and arrays in a
@@ -137,22 +143,27 @@ class ORVANE_API Value {
   static constexpr std::uint8_t kBooleanTag = 21;
   static constexpr std::uint8_t kAbsentTag = 22;
 
-  struct Bytes {
-    unsigned char data[15];
-  };
-
   bool holdsObject() const noexcept { return tag_ >= kHeapStringTag && tag_ <= kArrayTag; }
-  void copyPayload(const Value& other) noexcept { bytes_ = other.bytes_; }
-  Value(detail::Object* object, std::uint8_t tag) noexcept : object_(object), tag_(tag) {}
+  void copyPayload(const Value& other) noexcept { std::memcpy(payload_, other.payload_, 15); }
+  detail::Object* object() const noexcept {
+    detail::Object* object;
+    std::memcpy(&object, payload_, sizeof object);
+    return object;
+  }
+  template <typename T>
+  void store(T scalar) noexcept {
+    std::memcpy(payload_, &scalar, sizeof scalar);
+  }
+  template <typename T>
+  T load() const noexcept {
+    T scalar;
+    std::memcpy(&scalar, payload_, sizeof scalar);
+    return scalar;
+  }
+  Value(detail::Object* object, std::uint8_t tag) noexcept : tag_(tag) { store(object); }
 
-  union {
-    Bytes bytes_;
-    char inline_[15];
-    detail::Object* object_;
-    std::int64_t integer_;
-    double double_;
-    bool boolean_;
-  };
+  // An inline string's bytes, a pointer to the object held, or a number or flag.
+  alignas(8) unsigned char payload_[15];
   std::uint8_t tag_;
 };
 

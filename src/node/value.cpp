@@ -1,0 +1,667 @@
+#include "node/storage.hpp"
+
+#include <orvane/value.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <new>
+#include <unordered_set>
+
+namespace orvane {
+namespace detail {
+
+// ---------------------------------------------------------------------------------------------
+// Reference counting and destruction
+
+void retain(Object* object) noexcept { object->references.fetch_add(1, std::memory_order_relaxed); }
+
+namespace {
+
+void freeString(StringStorage* string) noexcept {
+  string->~StringStorage();
+  ::operator delete(string);
+}
+
+// Drops one reference held by value; a container whose count reaches zero is queued on dead
+// instead of being destroyed here, so no destruction recurses.
+void releaseInto(Value& value, Container*& dead) noexcept {
+  Object* object = Access::object(value);
+  if (object == nullptr) return;
+  Access::forget(value);
+  if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (object->kind == ObjectKind::String) {
+    freeString(static_cast<StringStorage*>(object));
+    return;
+  }
+  auto* container = static_cast<Container*>(object);
+  container->nextDead = dead;
+  dead = container;
+}
+
+void destroyContainers(Container* dead) noexcept {
+  while (dead != nullptr) {
+    Container* container = dead;
+    dead = container->nextDead;
+    if (container->kind == ObjectKind::Dictionary) {
+      auto* dictionary = static_cast<DictionaryStorage*>(container);
+      for (Entry& entry : dictionary->entries) {
+        releaseInto(entry.key, dead);
+        releaseInto(entry.value, dead);
+      }
+      delete dictionary;
+    } else {
+      auto* array = static_cast<ArrayStorage*>(container);
+      for (Value& value : array->values) releaseInto(value, dead);
+      delete array;
+    }
+  }
+}
+
+}  // namespace
+
+void release(Object* object) noexcept {
+  if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (object->kind == ObjectKind::String) {
+    freeString(static_cast<StringStorage*>(object));
+    return;
+  }
+  auto* container = static_cast<Container*>(object);
+  container->nextDead = nullptr;
+  destroyContainers(container);
+}
+
+StringStorage* StringStorage::make(std::string_view text) {
+  void* memory = ::operator new(sizeof(StringStorage) + text.size());
+  auto* string = new (memory) StringStorage();
+  string->size = text.size();
+  if (!text.empty()) std::memcpy(string->bytes(), text.data(), text.size());
+  return string;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dictionary storage
+
+std::uint64_t hashKey(std::string_view key) noexcept {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ key.size();
+  const char* bytes = key.data();
+  std::size_t left = key.size();
+  while (left >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+    bytes += 8;
+    left -= 8;
+  }
+  std::uint64_t tail = 0;
+  if (left > 0) std::memcpy(&tail, bytes, left);
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  hash ^= hash >> 29;
+  return hash;
+}
+
+std::ptrdiff_t KeyIndex::find(const std::vector<Entry>& entries,
+                              std::string_view key) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
+    std::uint32_t stored = slots_[slot];
+    if (stored == 0) return -1;
+    if (entries[stored - 1].key.string() == key) return stored - 1;
+  }
+}
+
+void KeyIndex::insertSlot(std::uint64_t hash, std::uint32_t position) noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (slots_[slot] != 0) slot = (slot + 1) & mask;
+  slots_[slot] = position + 1;
+}
+
+void KeyIndex::rebuild(const std::vector<Entry>& entries) {
+  std::size_t capacity = 32;
+  while (capacity < entries.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  for (std::size_t position = 0; position < entries.size(); ++position) {
+    insertSlot(hashKey(entries[position].key.string()), static_cast<std::uint32_t>(position));
+  }
+}
+
+void KeyIndex::add(const std::vector<Entry>& entries, std::size_t position) {
+  // Keep the load at or below one half so probes stay short.
+  if ((position + 1) * 2 > slots_.size()) {
+    rebuild(entries);
+    return;
+  }
+  insertSlot(hashKey(entries[position].key.string()), static_cast<std::uint32_t>(position));
+}
+
+Value* DictionaryStorage::find(std::string_view key) noexcept {
+  if (index.built()) {
+    std::ptrdiff_t position = index.find(entries, key);
+    return position < 0 ? nullptr : &entries[position].value;
+  }
+  for (Entry& entry : entries) {
+    if (entry.key.string() == key) return &entry.value;
+  }
+  return nullptr;
+}
+
+void DictionaryStorage::append(Value key, Value value) {
+  entries.push_back(Entry{std::move(key), std::move(value)});
+  if (index.built()) {
+    index.add(entries, entries.size() - 1);
+  } else if (entries.size() > KeyIndex::kLinearLimit) {
+    index.rebuild(entries);
+  }
+}
+
+void DictionaryStorage::set(Value key, Value value) {
+  if (Value* existing = find(key.string())) {
+    *existing = std::move(value);
+    return;
+  }
+  append(std::move(key), std::move(value));
+}
+
+void DictionaryStorage::erase(std::size_t position) {
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
+  if (entries.size() > KeyIndex::kLinearLimit) {
+    index.rebuild(entries);
+  } else {
+    index.clear();
+  }
+}
+
+}  // namespace detail
+
+using detail::Access;
+using detail::ArrayStorage;
+using detail::DictionaryStorage;
+using detail::Entry;
+using detail::StringStorage;
+
+namespace {
+
+void appendDouble(std::string& out, double number) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
+void appendInteger(std::string& out, std::int64_t number) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
+void appendScalar(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::String:
+      out += value.string();
+      break;
+    case Value::Kind::Integer:
+      appendInteger(out, value.integer());
+      break;
+    case Value::Kind::Double:
+      appendDouble(out, value.number());
+      break;
+    case Value::Kind::Boolean:
+      out += value.boolean() ? "true" : "false";
+      break;
+    default:
+      break;
+  }
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// Writes a container as JSON-like text with an explicit stack; a container met again inside
+// itself is written as "..." instead of looping.
+std::string describeContainer(const Value& top) {
+  struct Frame {
+    const Value* container;
+    std::size_t next = 0;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  std::unordered_set<const void*> open;
+
+  auto enter = [&](const Value& value) {
+    const void* identity = Access::object(value);
+    if (!open.insert(identity).second) {
+      out += "...";
+      return;
+    }
+    out += value.isDictionary() ? '{' : '[';
+    stack.push_back(Frame{&value});
+  };
+  auto writeElement = [&](const Value& value) {
+    if (value.isDictionary() || value.isArray()) {
+      enter(value);
+    } else if (value.isString()) {
+      appendQuoted(out, value.string());
+    } else if (value.isAbsent()) {
+      out += "null";
+    } else {
+      appendScalar(out, value);
+    }
+  };
+
+  enter(top);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const Value& container = *frame.container;
+    if (DictionaryStorage* dictionary = Access::dictionaryStorage(container)) {
+      if (frame.next == dictionary->entries.size()) {
+        out += '}';
+        open.erase(dictionary);
+        stack.pop_back();
+        continue;
+      }
+      const Entry& entry = dictionary->entries[frame.next];
+      if (frame.next++ > 0) out += ", ";
+      appendQuoted(out, entry.key.string());
+      out += ": ";
+      writeElement(entry.value);  // may grow the stack: frame is not used after this
+    } else {
+      ArrayStorage* array = Access::arrayStorage(container);
+      if (frame.next == array->values.size()) {
+        out += ']';
+        open.erase(array);
+        stack.pop_back();
+        continue;
+      }
+      const Value& element = array->values[frame.next];
+      if (frame.next++ > 0) out += ", ";
+      writeElement(element);
+    }
+  }
+  return out;
+}
+
+bool sameNumber(const Value& a, const Value& b) {
+  if (a.isInteger() && b.isDouble()) return static_cast<double>(a.integer()) == b.number();
+  if (a.isDouble() && b.isInteger()) return a.number() == static_cast<double>(b.integer());
+  return false;
+}
+
+// Compares two values deeply with an explicit stack of pairs still to compare.
+bool deepEqual(const Value& first, const Value& second) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&first, &second}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a->kind() != b->kind()) {
+      if (!sameNumber(*a, *b)) return false;
+      continue;
+    }
+    switch (a->kind()) {
+      case Value::Kind::Absent:
+        break;
+      case Value::Kind::String:
+        if (a->string() != b->string()) return false;
+        break;
+      case Value::Kind::Integer:
+        if (a->integer() != b->integer()) return false;
+        break;
+      case Value::Kind::Double:
+        if (!(a->number() == b->number())) return false;
+        break;
+      case Value::Kind::Boolean:
+        if (a->boolean() != b->boolean()) return false;
+        break;
+      case Value::Kind::Dictionary: {
+        DictionaryStorage* x = Access::dictionaryStorage(*a);
+        DictionaryStorage* y = Access::dictionaryStorage(*b);
+        if (x == y) break;
+        if (x->entries.size() != y->entries.size()) return false;
+        for (const Entry& entry : x->entries) {
+          const Value* other = y->find(entry.key.string());
+          if (other == nullptr) return false;
+          pending.emplace_back(&entry.value, other);
+        }
+        break;
+      }
+      case Value::Kind::Array: {
+        ArrayStorage* x = Access::arrayStorage(*a);
+        ArrayStorage* y = Access::arrayStorage(*b);
+        if (x == y) break;
+        if (x->values.size() != y->values.size()) return false;
+        for (std::size_t i = 0; i < x->values.size(); ++i) {
+          pending.emplace_back(&x->values[i], &y->values[i]);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+Value::Value(std::string_view text) {
+  if (text.size() <= kInlineCapacity) {
+    if (!text.empty()) std::memcpy(payload_, text.data(), text.size());
+    tag_ = static_cast<std::uint8_t>(text.size());
+  } else {
+    store<detail::Object*>(StringStorage::make(text));
+    tag_ = kHeapStringTag;
+  }
+}
+
+Value::Value(const Dictionary& dictionary) noexcept : tag_(kAbsentTag) {
+  if (dictionary.storage_ != nullptr) {
+    detail::retain(dictionary.storage_);
+    store<detail::Object*>(dictionary.storage_);
+    tag_ = kDictionaryTag;
+  }
+}
+
+Value::Value(const Array& array) noexcept : tag_(kAbsentTag) {
+  if (array.storage_ != nullptr) {
+    detail::retain(array.storage_);
+    store<detail::Object*>(array.storage_);
+    tag_ = kArrayTag;
+  }
+}
+
+Value::Kind Value::kind() const noexcept {
+  if (tag_ <= kHeapStringTag) return Kind::String;
+  switch (tag_) {
+    case kDictionaryTag:
+      return Kind::Dictionary;
+    case kArrayTag:
+      return Kind::Array;
+    case kIntegerTag:
+      return Kind::Integer;
+    case kDoubleTag:
+      return Kind::Double;
+    case kBooleanTag:
+      return Kind::Boolean;
+    default:
+      return Kind::Absent;
+  }
+}
+
+Dictionary Value::dictionary() const noexcept {
+  if (tag_ != kDictionaryTag) return {};
+  detail::retain(object());
+  return Dictionary(static_cast<DictionaryStorage*>(object()));
+}
+
+Array Value::array() const noexcept {
+  if (tag_ != kArrayTag) return {};
+  detail::retain(object());
+  return Array(static_cast<ArrayStorage*>(object()));
+}
+
+std::string_view Value::string() const noexcept {
+  if (tag_ < kHeapStringTag) return {reinterpret_cast<const char*>(payload_), tag_};
+  if (tag_ == kHeapStringTag) return static_cast<StringStorage*>(object())->view();
+  return {};
+}
+
+std::string Value::description() const {
+  if (isDictionary() || isArray()) return describeContainer(*this);
+  std::string out;
+  appendScalar(out, *this);
+  return out;
+}
+
+Value Value::operator[](std::string_view key) const {
+  DictionaryStorage* storage = Access::dictionaryStorage(*this);
+  if (storage == nullptr) return {};
+  const Value* found = storage->find(key);
+  return found ? *found : Value();
+}
+
+Value Value::operator[](std::size_t index) const {
+  ArrayStorage* storage = Access::arrayStorage(*this);
+  if (storage == nullptr || index >= storage->values.size()) return {};
+  return storage->values[index];
+}
+
+bool Value::isSameObject(const Value& other) const noexcept {
+  if (isAbsent() || other.isAbsent()) return false;
+  if (holdsObject() || other.holdsObject()) {
+    return holdsObject() && other.holdsObject() && object() == other.object();
+  }
+  return kind() == other.kind() && *this == other;
+}
+
+bool operator==(const Value& a, const Value& b) { return deepEqual(a, b); }
+
+// ---------------------------------------------------------------------------------------------
+// Dictionary
+
+Dictionary Dictionary::make() { return Dictionary(new DictionaryStorage()); }
+
+Dictionary Dictionary::make(std::initializer_list<std::pair<std::string_view, Value>> entries) {
+  Dictionary dictionary = make();
+  for (const auto& [key, value] : entries) dictionary.set(key, value);
+  return dictionary;
+}
+
+Dictionary::Dictionary(const Dictionary& other) noexcept : storage_(other.storage_) {
+  if (storage_ != nullptr) detail::retain(storage_);
+}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) noexcept {
+  Dictionary copy(other);
+  std::swap(storage_, copy.storage_);
+  return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+  Dictionary moved(std::move(other));
+  std::swap(storage_, moved.storage_);
+  return *this;
+}
+
+Dictionary::~Dictionary() {
+  if (storage_ != nullptr) detail::release(storage_);
+}
+
+std::size_t Dictionary::count() const noexcept {
+  return storage_ ? storage_->entries.size() : 0;
+}
+
+Value Dictionary::operator[](std::string_view key) const {
+  const Value* found = find(key);
+  return found ? *found : Value();
+}
+
+Value* Dictionary::find(std::string_view key) const noexcept {
+  return storage_ ? storage_->find(key) : nullptr;
+}
+
+void Dictionary::set(std::string_view key, Value value) {
+  if (storage_ == nullptr) return;
+  if (value.isAbsent()) {
+    remove(key);
+    return;
+  }
+  if (Value* existing = storage_->find(key)) {
+    *existing = std::move(value);
+    return;
+  }
+  storage_->append(Value(key), std::move(value));
+}
+
+void Dictionary::remove(std::string_view key) {
+  if (storage_ == nullptr) return;
+  auto& entries = storage_->entries;
+  std::ptrdiff_t position = -1;
+  if (storage_->index.built()) {
+    position = storage_->index.find(entries, key);
+  } else {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].key.string() == key) {
+        position = static_cast<std::ptrdiff_t>(i);
+        break;
+      }
+    }
+  }
+  if (position >= 0) storage_->erase(static_cast<std::size_t>(position));
+}
+
+void Dictionary::remove(std::span<const std::string_view> keys) {
+  for (std::string_view key : keys) remove(key);
+}
+
+void Dictionary::addEntries(const Dictionary& other) {
+  if (storage_ == nullptr || other.storage_ == nullptr) return;
+  if (other.storage_ == storage_) return;  // every key would replace itself
+  for (const Entry& entry : other.storage_->entries) storage_->set(entry.key, entry.value);
+}
+
+std::vector<std::string> Dictionary::keys() const {
+  std::vector<std::string> keys;
+  if (storage_ == nullptr) return keys;
+  keys.reserve(storage_->entries.size());
+  for (const Entry& entry : storage_->entries) keys.emplace_back(entry.key.string());
+  return keys;
+}
+
+Dictionary::Iterator Dictionary::begin() const noexcept {
+  return Iterator(storage_ ? storage_->entries.data() : nullptr);
+}
+
+Dictionary::Iterator Dictionary::end() const noexcept {
+  return Iterator(storage_ ? storage_->entries.data() + storage_->entries.size() : nullptr);
+}
+
+Dictionary Dictionary::mutableCopy() const {
+  if (storage_ == nullptr) return {};
+  auto* copy = new DictionaryStorage();
+  Dictionary result(copy);
+  copy->entries = storage_->entries;
+  if (storage_->index.built()) copy->index.rebuild(copy->entries);
+  return result;
+}
+
+bool operator==(const Dictionary& a, const Dictionary& b) { return Value(a) == Value(b); }
+
+// ---------------------------------------------------------------------------------------------
+// Array
+
+Array Array::make() { return Array(new ArrayStorage()); }
+
+Array Array::make(std::initializer_list<Value> values) {
+  Array array = make();
+  for (const Value& value : values) array.push_back(value);
+  return array;
+}
+
+Array::Array(const Array& other) noexcept : storage_(other.storage_) {
+  if (storage_ != nullptr) detail::retain(storage_);
+}
+
+Array& Array::operator=(const Array& other) noexcept {
+  Array copy(other);
+  std::swap(storage_, copy.storage_);
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+  Array moved(std::move(other));
+  std::swap(storage_, moved.storage_);
+  return *this;
+}
+
+Array::~Array() {
+  if (storage_ != nullptr) detail::release(storage_);
+}
+
+std::size_t Array::count() const noexcept { return storage_ ? storage_->values.size() : 0; }
+
+Value Array::operator[](std::size_t index) const {
+  if (storage_ == nullptr || index >= storage_->values.size()) return {};
+  return storage_->values[index];
+}
+
+Value Array::back() const {
+  if (storage_ == nullptr || storage_->values.empty()) return {};
+  return storage_->values.back();
+}
+
+std::span<Value> Array::values() const noexcept {
+  if (storage_ == nullptr) return {};
+  return storage_->values;
+}
+
+void Array::push_back(Value value) {
+  if (storage_ == nullptr || value.isAbsent()) return;
+  storage_->values.push_back(std::move(value));
+}
+
+void Array::pop_back() {
+  if (storage_ == nullptr || storage_->values.empty()) return;
+  storage_->values.pop_back();
+}
+
+void Array::insert(std::size_t index, Value value) {
+  if (storage_ == nullptr || value.isAbsent() || index > storage_->values.size()) return;
+  storage_->values.insert(storage_->values.begin() + static_cast<std::ptrdiff_t>(index),
+                          std::move(value));
+}
+
+void Array::set(std::size_t index, Value value) {
+  if (storage_ == nullptr || index > storage_->values.size()) return;
+  if (value.isAbsent()) {
+    remove(index);
+  } else if (index == storage_->values.size()) {
+    storage_->values.push_back(std::move(value));
+  } else {
+    storage_->values[index] = std::move(value);
+  }
+}
+
+void Array::remove(std::size_t index) {
+  if (storage_ == nullptr || index >= storage_->values.size()) return;
+  storage_->values.erase(storage_->values.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool Array::contains(const Value& value) const {
+  if (storage_ == nullptr) return false;
+  return std::any_of(storage_->values.begin(), storage_->values.end(),
+                     [&](const Value& element) { return element == value; });
+}
+
+std::string Array::join(std::string_view separator) const {
+  std::string out;
+  if (storage_ == nullptr) return out;
+  bool first = true;
+  for (const Value& element : storage_->values) {
+    if (!first) out += separator;
+    first = false;
+    if (element.isString()) {
+      out += element.string();
+    } else {
+      out += element.description();
+    }
+  }
+  return out;
+}
+
+Array Array::mutableCopy() const {
+  if (storage_ == nullptr) return {};
+  auto* copy = new ArrayStorage();
+  Array result(copy);
+  copy->values = storage_->values;
+  return result;
+}
+
+bool operator==(const Array& a, const Array& b) { return Value(a) == Value(b); }
+
+}  // namespace orvane
