@@ -7,13 +7,12 @@
 // external entities and external DTDs are not loaded, and expat's protection against entity
 // amplification stays on. Entities declared in the document's own DTD still expand.
 
-#include <orvane/export.hpp>
-#include <orvane/value.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <orvane/export.hpp>
+#include <orvane/value.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +25,9 @@ class XMLParser;
 // failures that happen outside expat; 0 means the document was read whole.
 struct XMLParseError {
   static constexpr int kNone = 0;
-  static constexpr int kUnreadableFile = 1001;     // the file could not be opened or read
-  static constexpr int kUnknownEncoding = 1002;    // the declared encoding is not known
-  static constexpr int kInvalidEncoding = 1003;    // bytes that are not valid in the encoding
+  static constexpr int kUnreadableFile = 1001;   // the file could not be opened or read
+  static constexpr int kUnknownEncoding = 1002;  // the declared encoding is not known
+  static constexpr int kInvalidEncoding = 1003;  // bytes that are not valid in the encoding
 
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"

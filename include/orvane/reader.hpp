@@ -2,15 +2,14 @@
 
 // The reader: turns an XML document into a tree of dictionaries, arrays and strings.
 
-#include <orvane/export.hpp>
-#include <orvane/parser.hpp>
-#include <orvane/value.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <orvane/export.hpp>
+#include <orvane/parser.hpp>
+#include <orvane/value.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,8 +96,8 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   void didStartElement(XMLParser& parser, std::string_view elementName,
                        std::string_view namespaceURI, std::string_view qualifiedName,
                        const Dictionary& attributes) override;
-  void didEndElement(XMLParser& parser, std::string_view elementName,
-                     std::string_view namespaceURI, std::string_view qualifiedName) override;
+  void didEndElement(XMLParser& parser, std::string_view elementName, std::string_view namespaceURI,
+                     std::string_view qualifiedName) override;
   void foundCharacters(XMLParser& parser, std::string_view characters) override;
   void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
   void foundComment(XMLParser& parser, std::string_view comment) override;

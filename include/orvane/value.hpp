@@ -11,13 +11,12 @@
 // handles may be passed between threads; changing one container from two threads at once is not
 // supported.
 
-#include <orvane/export.hpp>
-
 #include <concepts>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <orvane/export.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,10 +49,8 @@ class ORVANE_API Value {
   Value(const char* text) : Value(text ? std::string_view(text) : std::string_view()) {}
   Value(const std::string& text) : Value(std::string_view(text)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T integer) noexcept : tag_(kIntegerTag) {
-    store(static_cast<std::int64_t>(integer));
-  }
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T integer)
+  noexcept : tag_(kIntegerTag) { store(static_cast<std::int64_t>(integer)); }
   Value(double number) noexcept : tag_(kDoubleTag) { store(number); }
   Value(bool boolean) noexcept : tag_(kBooleanTag) { store(boolean); }
   Value(const Dictionary& dictionary) noexcept;
@@ -364,7 +361,9 @@ class ORVANE_API Dictionary::Iterator {
   using value_type = KeyValue;
 
   Iterator() noexcept = default;
-  KeyValue operator*() const noexcept { return KeyValue{position_->key.string(), position_->value}; }
+  KeyValue operator*() const noexcept {
+    return KeyValue{position_->key.string(), position_->value};
+  }
   Iterator& operator++() noexcept {
     ++position_;
     return *this;

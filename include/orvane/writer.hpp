@@ -6,7 +6,6 @@
 
 #include <orvane/export.hpp>
 #include <orvane/value.hpp>
-
 #include <string>
 #include <string_view>
 

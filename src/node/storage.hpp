@@ -3,12 +3,11 @@
 // How the value kinds are stored. Internal: the reader and the writer use these for fast paths;
 // callers see only the handles of value.hpp.
 
-#include <orvane/value.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <orvane/value.hpp>
 #include <string_view>
 #include <vector>
 

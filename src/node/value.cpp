@@ -1,11 +1,10 @@
-#include "node/storage.hpp"
-
-#include <orvane/value.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <new>
+#include <orvane/value.hpp>
 #include <unordered_set>
+
+#include "node/storage.hpp"
 
 namespace orvane {
 namespace detail {
@@ -472,9 +471,7 @@ Dictionary::~Dictionary() {
   if (storage_ != nullptr) detail::release(storage_);
 }
 
-std::size_t Dictionary::count() const noexcept {
-  return storage_ ? storage_->entries.size() : 0;
-}
+std::size_t Dictionary::count() const noexcept { return storage_ ? storage_->entries.size() : 0; }
 
 Value Dictionary::operator[](std::string_view key) const {
   const Value* found = find(key);

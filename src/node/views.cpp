@@ -1,8 +1,8 @@
 // A dictionary seen as an element: its attributes, child elements, comments, name and text.
 
-#include "node/storage.hpp"
-
 #include <orvane/value.hpp>
+
+#include "node/storage.hpp"
 
 namespace orvane {
 
@@ -18,8 +18,7 @@ constexpr std::string_view kNameKey = "__name";
 constexpr std::string_view kTextKey = "__text";
 
 bool isAttributeKey(std::string_view key) {
-  return !key.empty() && key[0] == '_' && key != kNameKey && key != kTextKey &&
-         key != kCommentsKey;
+  return !key.empty() && key[0] == '_' && key != kNameKey && key != kTextKey && key != kCommentsKey;
 }
 
 bool isChildKey(std::string_view key) { return key.empty() || key[0] != '_'; }

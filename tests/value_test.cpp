@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <orvane/value.hpp>
+#include <string>
+
+using namespace orvane;
+
+namespace {
+
+TEST(AbsentHandles, AnswerEveryQueryWithAbsentZeroOrFalse) {
+  Value value;
+  Dictionary dictionary;
+  Array array;
+
+  EXPECT_TRUE(value.isAbsent());
+  EXPECT_FALSE(value);
+  EXPECT_EQ(value.kind(), Value::Kind::Absent);
+  EXPECT_FALSE(value.isString() || value.isDictionary() || value.isArray() || value.isInteger() ||
+               value.isDouble() || value.isBoolean());
+  EXPECT_TRUE(value.dictionary().isAbsent());
+  EXPECT_TRUE(value.array().isAbsent());
+  EXPECT_EQ(value.string(), "");
+  EXPECT_EQ(value.integer(), 0);
+  EXPECT_EQ(value.number(), 0.0);
+  EXPECT_FALSE(value.boolean());
+  EXPECT_EQ(value.description(), "");
+  EXPECT_TRUE(value["key"].isAbsent());
+  EXPECT_TRUE(value[std::size_t{0}].isAbsent());
+  EXPECT_TRUE(value["a"]["b"].dictionary().innerText().isAbsent());
+
+  EXPECT_EQ(dictionary.count(), 0u);
+  EXPECT_TRUE(dictionary["key"].isAbsent());
+  EXPECT_EQ(dictionary.find("key"), nullptr);
+  EXPECT_TRUE(dictionary.keys().empty());
+  EXPECT_EQ(dictionary.begin(), dictionary.end());
+  EXPECT_TRUE(dictionary.mutableCopy().isAbsent());
+  EXPECT_FALSE(dictionary.isSameObject(dictionary));
+
+  EXPECT_EQ(array.count(), 0u);
+  EXPECT_TRUE(array[0].isAbsent());
+  EXPECT_TRUE(array.back().isAbsent());
+  EXPECT_FALSE(array.contains(Value("x")));
+  EXPECT_EQ(array.join(","), "");
+  EXPECT_EQ(array.begin(), array.end());
+  EXPECT_TRUE(array.mutableCopy().isAbsent());
+}
+
+TEST(AbsentHandles, LoseStores) {
+  Dictionary dictionary;
+  dictionary.set("key", "value");
+  dictionary.addEntries(Dictionary::make({{"a", 1}}));
+  dictionary.remove("key");
+  EXPECT_TRUE(dictionary.isAbsent());
+  EXPECT_EQ(dictionary.count(), 0u);
+
+  Array array;
+  array.push_back("x");
+  array.insert(0, "y");
+  array.set(0, "z");
+  array.pop_back();
+  EXPECT_TRUE(array.isAbsent());
+  EXPECT_EQ(array.count(), 0u);
+}
+
+TEST(AbsentHandles, AllocateNothing) {
+  static_assert(sizeof(Value) == 16);
+  static_assert(sizeof(Dictionary) == sizeof(void*));
+  static_assert(sizeof(Array) == sizeof(void*));
+  static_assert(std::is_nothrow_default_constructible_v<Value>);
+  static_assert(std::is_nothrow_default_constructible_v<Dictionary>);
+  static_assert(std::is_nothrow_default_constructible_v<Array>);
+}
+
+TEST(ReferenceSemantics, CopiesShareTheContainer) {
+  Dictionary node = Dictionary::make();
+  Array stack = Array::make({node});
+  Dictionary parent = Dictionary::make({{"child", node}});
+
+  stack.back().dictionary().set("__text", "added through the stack");
+
+  EXPECT_EQ(parent["child"]["__text"].string(), "added through the stack");
+  EXPECT_TRUE(parent["child"].dictionary().isSameObject(node));
+  EXPECT_TRUE(Value(node).isSameObject(stack[0]));
+}
+
+TEST(ReferenceSemantics, MutableCopyIsShallow) {
+  Dictionary inner = Dictionary::make({{"x", 1}});
+  Dictionary original = Dictionary::make({{"inner", inner}, {"s", "text"}});
+  Dictionary copy = original.mutableCopy();
+
+  EXPECT_FALSE(copy.isSameObject(original));
+  EXPECT_EQ(copy, original);
+  EXPECT_TRUE(copy["inner"].isSameObject(original["inner"]));
+  copy.set("added", true);
+  EXPECT_FALSE(original.contains("added"));
+
+  Array array = Array::make({inner});
+  Array arrayCopy = array.mutableCopy();
+  arrayCopy.push_back("more");
+  EXPECT_EQ(array.count(), 1u);
+  EXPECT_TRUE(arrayCopy[0].isSameObject(array[0]));
+}
+
+TEST(ReferenceSemantics, ValuesKeepTheirContainerAlive) {
+  Value text;
+  {
+    Dictionary tree =
+        Dictionary::make({{"a", Dictionary::make({{"b", "a long string, stored out of line"}})}});
+    text = tree["a"]["b"];
+  }
+  EXPECT_EQ(text.string(), "a long string, stored out of line");
+}
+
+TEST(Equality, IsDeepAndIgnoresDictionaryOrder) {
+  Dictionary ab = Dictionary::make({{"a", 1}, {"b", Array::make({"x", Dictionary::make()})}});
+  Dictionary ba = Dictionary::make({{"b", Array::make({"x", Dictionary::make()})}, {"a", 1}});
+  EXPECT_EQ(ab, ba);
+  EXPECT_FALSE(Value(ab).isSameObject(Value(ba)));
+
+  struct Case {
+    const char* what;
+    Value left, right;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"strings by bytes", "abc", std::string("abc"), true},
+      {"long strings", std::string(40, 'x'), std::string(40, 'x'), true},
+      {"different strings", "abc", "abd", false},
+      {"string and number", "1", 1, false},
+      {"integer and equal double", 2, 2.0, true},
+      {"booleans", true, true, true},
+      {"boolean and integer", true, 1, false},
+      {"array order matters", Array::make({"a", "b"}), Array::make({"b", "a"}), false},
+      {"array lengths", Array::make({"a"}), Array::make({"a", "a"}), false},
+      {"nested difference", Dictionary::make({{"a", Array::make({1})}}),
+       Dictionary::make({{"a", Array::make({2})}}), false},
+      {"key sets", Dictionary::make({{"a", 1}}), Dictionary::make({{"b", 1}}), false},
+      {"absent and absent", Value(), Value(), true},
+      {"absent and empty string", Value(), "", false},
+      {"empty dictionary and empty array", Dictionary::make(), Array::make(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.left == c.right, c.equal) << c.what;
+    EXPECT_EQ(c.right == c.left, c.equal) << c.what;
+  }
+}
+
+TEST(Equality, ArrayContainsComparesByValue) {
+  Array array = Array::make({Dictionary::make({{"__text", "x"}}), "y"});
+  EXPECT_TRUE(array.contains(Dictionary::make({{"__text", "x"}})));
+  EXPECT_TRUE(array.contains(std::string("y")));
+  EXPECT_FALSE(array.contains(Dictionary::make({{"__text", "z"}})));
+}
+
+TEST(DictionaryOrder, KeepsInsertionOrderAndReplacesInPlace) {
+  Dictionary dictionary = Dictionary::make();
+  for (const char* key : {"zeta", "alpha", "mid", "beta"}) dictionary.set(key, key);
+  dictionary.set("alpha", "replaced");
+  dictionary.remove("mid");
+  dictionary.set("mid", "again");
+
+  std::vector<std::string> seen;
+  for (auto [key, value] : dictionary) seen.push_back(std::string(key) + "=" + value.description());
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"zeta=zeta", "alpha=replaced", "beta=beta", "mid=again"}));
+  EXPECT_EQ(dictionary.keys(), (std::vector<std::string>{"zeta", "alpha", "beta", "mid"}));
+}
+
+TEST(DictionaryOrder, SettingAbsentRemovesTheKey) {
+  Dictionary dictionary = Dictionary::make({{"a", 1}, {"b", 2}});
+  dictionary.set("a", Value());
+  EXPECT_EQ(dictionary.keys(), std::vector<std::string>{"b"});
+}
+
+TEST(DictionaryOrder, AddEntriesReplacesSameKeysInPlace) {
+  Dictionary dictionary = Dictionary::make({{"a", 1}, {"b", 2}});
+  dictionary.addEntries(Dictionary::make({{"c", 3}, {"a", 10}}));
+  EXPECT_EQ(dictionary.keys(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(dictionary["a"].integer(), 10);
+  dictionary.addEntries(dictionary);
+  EXPECT_EQ(dictionary.count(), 3u);
+}
+
+TEST(DictionaryOrder, KeysSnapshotSurvivesChangesDuringTheWalk) {
+  Dictionary dictionary = Dictionary::make({{"a", 1}, {"b", 2}, {"c", 3}});
+  for (const std::string& key : dictionary.keys()) {
+    dictionary.remove(key);
+    dictionary.set(key + key, 0);
+  }
+  EXPECT_EQ(dictionary.keys(), (std::vector<std::string>{"aa", "bb", "cc"}));
+}
+
+// Large dictionaries switch to a hash index; lookups, replacement and removal must agree with
+// the small form on either side of the switch.
+TEST(DictionaryScale, LookupAndRemovalAcrossTheIndexThreshold) {
+  for (int size : {1, 8, 9, 33, 1000, 100000}) {
+    Dictionary dictionary = Dictionary::make();
+    for (int i = 0; i < size; ++i) dictionary.set("key" + std::to_string(i), i);
+    ASSERT_EQ(dictionary.count(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; i += 1 + size / 100) {
+      ASSERT_EQ(dictionary["key" + std::to_string(i)].integer(), i) << size;
+    }
+    EXPECT_TRUE(dictionary["missing"].isAbsent());
+    dictionary.set("key0", "replaced");
+    EXPECT_EQ(dictionary.keys().front(), "key0");
+    dictionary.remove("key0");
+    EXPECT_TRUE(dictionary["key0"].isAbsent());
+    if (size > 1) {
+      EXPECT_EQ(dictionary["key1"].integer(), 1);
+    }
+    Dictionary copy = dictionary.mutableCopy();
+    EXPECT_EQ(copy, dictionary);
+    if (size > 1) {
+      EXPECT_EQ(copy["key" + std::to_string(size - 1)].integer(), size - 1);
+    }
+  }
+}
+
+TEST(ArrayOperations, EditAndJoin) {
+  Array array = Array::make({"b"});
+  array.insert(0, "a");
+  array.push_back(3);
+  array.insert(3, true);
+  array.insert(9, "out of range");
+  array.push_back(Value());
+  EXPECT_EQ(array.join(", "), "a, b, 3, true");
+  array.set(1, "B");
+  array.set(4, "appended");
+  array.set(9, "out of range");
+  array.remove(0);
+  EXPECT_EQ(array.join("|"), "B|3|true|appended");
+  array.pop_back();
+  EXPECT_EQ(array.back().boolean(), true);
+  EXPECT_EQ(Array::make().join(","), "");
+  EXPECT_EQ(Array::make({"only"}).join(","), "only");
+}
+
+TEST(Description, GivesTheTextOfEveryKind) {
+  struct Case {
+    Value value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"text itself", "text itself"},
+      {"", ""},
+      {42, "42"},
+      {-9223372036854775807LL - 1, "-9223372036854775808"},
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1e300, "1e+300"},
+      {2.0, "2"},
+      {-0.0, "-0"},
+      {true, "true"},
+      {false, "false"},
+      {Array::make({"a", 1}), "[\"a\", 1]"},
+      {Dictionary::make({{"k", Array::make()}, {"q", "say \"hi\""}}),
+       "{\"k\": [], \"q\": \"say \\\"hi\\\"\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.description(), c.text);
+}
+
+TEST(Description, DoublesReadBackToTheSameDouble) {
+  for (double d : {0.1, 1.0 / 7.0, 123456.789e-300, std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::denorm_min()}) {
+    std::string text = Value(d).description();
+    double back = 0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(back, d) << text;
+  }
+}
+
+TEST(Description, AContainerInsideItselfIsWrittenOnce) {
+  Dictionary loop = Dictionary::make({{"a", 1}});
+  loop.set("self", loop);
+  EXPECT_EQ(Value(loop).description(), "{\"a\": 1, \"self\": ...}");
+  loop.remove("self");  // breaks the cycle so the dictionary is freed
+}
+
+TEST(Strings, InlineAndStoredStringsBehaveAlike) {
+  for (std::size_t length : {0, 1, 14, 15, 16, 100}) {
+    std::string text(length, 'q');
+    Value value(text);
+    EXPECT_TRUE(value.isString());
+    EXPECT_EQ(value.string(), text);
+    Value copy = value;
+    EXPECT_EQ(copy, value);
+    EXPECT_EQ(copy.string(), text);
+    EXPECT_TRUE(copy.isSameObject(value));
+  }
+  EXPECT_EQ(Value(std::string_view("a\0b", 3)).string().size(), 3u);
+  EXPECT_TRUE(Value(static_cast<const char*>(nullptr)).isString());
+}
+
+TEST(Trimming, RemovesExactlyWhiteSpaceAndLineBreaks) {
+  // Unicode category Z, U+0009 to U+000D and U+0085.
+  const char* trimmed[] = {"\t",           "\n",           "\v",
+                           "\f",           "\r",           " ",
+                           "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
+                           "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+                           "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                           "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+                           "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+                           "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                           "\xE3\x80\x80"};
+  for (const char* space : trimmed) {
+    std::string text = std::string(space) + "x" + space + "y" + space;
+    EXPECT_EQ(trimWhiteSpace(text), std::string("x") + space + "y") << space;
+  }
+  // Not in the set: zero-width space, zero-width no-break space, U+180E, U+001F, U+0084,
+  // a lone continuation byte, an overlong encoding of a space, a truncated sequence.
+  const char* kept[] = {"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE1\xA0\x8E", "\x1F",
+                        "\xC2\x84",     "\x80",         "\xC0\xA0",     "\xE2\x80"};
+  for (const char* other : kept) {
+    std::string text = std::string(other) + "x" + other;
+    EXPECT_EQ(trimWhiteSpace(text), text) << other;
+  }
+  EXPECT_EQ(trimWhiteSpace(" \t\r\n "), "");
+  EXPECT_EQ(trimWhiteSpace(""), "");
+}
+
+// Deep trees must not overflow the stack in destruction, comparison or description.
+TEST(DeepTrees, AMillionLevelsAreBuiltComparedDescribedAndDestroyed) {
+  constexpr int kDepth = 1'000'000;
+  auto chain = [] {
+    Dictionary top = Dictionary::make();
+    Dictionary current = top;
+    for (int i = 0; i < kDepth; ++i) {
+      Dictionary next = Dictionary::make();
+      current.set("child", next);
+      current = next;
+    }
+    current.set("leaf", "end");
+    return top;
+  };
+  Dictionary first = chain();
+  Dictionary second = chain();
+  EXPECT_EQ(first, second);
+  second.set("extra", 1);
+  EXPECT_FALSE(first == second);
+  EXPECT_EQ(Value(first).description().size(), kDepth * std::string("{\"child\": }").size() +
+                                                   std::string("{\"leaf\": \"end\"}").size());
+  Array nested = Array::make();
+  Array current = nested;
+  for (int i = 0; i < kDepth; ++i) {
+    Array next = Array::make();
+    current.push_back(next);
+    current = next;
+  }
+}
+
+}  // namespace
