@@ -99,7 +99,10 @@ class ORVANE_API Value {
   Dictionary dictionary() const noexcept;
   Array array() const noexcept;
   // The text of a string, valid as long as this Value (or a copy of it) lives; "" for other kinds.
-  std::string_view string() const noexcept;
+  std::string_view string() const noexcept {
+    if (tag_ < kHeapStringTag) return {reinterpret_cast<const char*>(payload_), tag_};
+    return tag_ == kHeapStringTag ? storedString() : std::string_view();
+  }
   // The number or flag held; 0, 0.0 or false for other kinds.
   std::int64_t integer() const noexcept { return tag_ == kIntegerTag ? load<std::int64_t>() : 0; }
   double number() const noexcept { return tag_ == kDoubleTag ? load<double>() : 0.0; }
@@ -140,6 +143,7 @@ class ORVANE_API Value {
   static constexpr std::uint8_t kBooleanTag = 21;
   static constexpr std::uint8_t kAbsentTag = 22;
 
+  std::string_view storedString() const noexcept;
   bool holdsObject() const noexcept { return tag_ >= kHeapStringTag && tag_ <= kArrayTag; }
   void copyPayload(const Value& other) noexcept { std::memcpy(payload_, other.payload_, 15); }
   detail::Object* object() const noexcept {

@@ -52,7 +52,8 @@ class KeyIndex {
 
  private:
   void insertSlot(std::uint64_t hash, std::uint32_t position) noexcept;
-  std::vector<std::uint32_t> slots_;  // entry position + 1; 0 is empty
+  static constexpr std::uint64_t kHashBits = 0xFFFFFFFF00000000ull;
+  std::vector<std::uint64_t> slots_;  // upper hash bits | entry position + 1; 0 is empty
 };
 
 struct DictionaryStorage : Container {

@@ -93,19 +93,29 @@ std::uint64_t hashKey(std::string_view key) noexcept {
     left -= 8;
   }
   std::uint64_t tail = 0;
-  if (left > 0) std::memcpy(&tail, bytes, left);
+  for (std::size_t i = 0; i < left; ++i) {
+    tail |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+  }
   hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  hash ^= hash >> 29;
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDull;
+  hash ^= hash >> 33;
   return hash;
 }
 
+// A slot holds the upper half of the key's hash beside the entry position + 1, so most
+// mismatches are settled without touching the entry.
 std::ptrdiff_t KeyIndex::find(const std::vector<Entry>& entries,
                               std::string_view key) const noexcept {
+  const std::uint64_t hash = hashKey(key);
+  const std::uint64_t tag = hash & kHashBits;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
-    std::uint32_t stored = slots_[slot];
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t stored = slots_[slot];
     if (stored == 0) return -1;
-    if (entries[stored - 1].key.string() == key) return stored - 1;
+    if ((stored & kHashBits) != tag) continue;
+    std::size_t position = (stored & ~kHashBits) - 1;
+    if (entries[position].key.string() == key) return static_cast<std::ptrdiff_t>(position);
   }
 }
 
@@ -113,7 +123,7 @@ void KeyIndex::insertSlot(std::uint64_t hash, std::uint32_t position) noexcept {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = hash & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
-  slots_[slot] = position + 1;
+  slots_[slot] = (hash & kHashBits) | (std::uint64_t{position} + 1);
 }
 
 void KeyIndex::rebuild(const std::vector<Entry>& entries) {
@@ -404,10 +414,8 @@ Array Value::array() const noexcept {
   return Array(static_cast<ArrayStorage*>(object()));
 }
 
-std::string_view Value::string() const noexcept {
-  if (tag_ < kHeapStringTag) return {reinterpret_cast<const char*>(payload_), tag_};
-  if (tag_ == kHeapStringTag) return static_cast<StringStorage*>(object())->view();
-  return {};
+std::string_view Value::storedString() const noexcept {
+  return static_cast<StringStorage*>(object())->view();
 }
 
 std::string Value::description() const {
