@@ -5,7 +5,10 @@
 //
 // Whatever the options, a document never makes the parser read a file or reach the network:
 // external entities and external DTDs are not loaded, and expat's protection against entity
-// amplification stays on. Entities declared in the document's own DTD still expand.
+// amplification stays on. Entities declared in the document's own DTD still expand. A reference
+// to an external entity in content expands to nothing and the parse goes on, as the XML
+// recommendation allows a processor that does not validate; one in an attribute value is an error
+// (expat's "reference to external entity in attribute").
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +35,7 @@ struct XMLParseError {
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"
   std::uint64_t line = 0;    // 1-based; 0 when no position applies
-  std::uint64_t column = 0;  // 1-based, in bytes of the line; 0 when no position applies
+  std::uint64_t column = 0;  // 1-based, in characters of the line; 0 when no position applies
 
   // True when the parse failed.
   explicit operator bool() const noexcept { return code != kNone; }

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <orvane/parser.hpp>
+#include <string>
+#include <vector>
+
+#include "reader/parser_internal.hpp"
+
+namespace {
+
+using orvane::Dictionary;
+using orvane::XMLParser;
+
+// Writes every event as one line, joining adjacent character runs, so a test compares the whole
+// event stream with one list.
+class Recorder : public orvane::XMLParserDelegate {
+ public:
+  std::vector<std::string> events;
+
+  void didStartElement(XMLParser&, std::string_view name, std::string_view uri,
+                       std::string_view qualified, const Dictionary& attributes) override {
+    std::string line = "start ";
+    line += describeName(name, uri, qualified);
+    for (const auto& entry : attributes) {
+      line.append(" ").append(entry.key).append("=").append(entry.value.string());
+    }
+    events.push_back(line);
+  }
+  void didEndElement(XMLParser&, std::string_view name, std::string_view uri,
+                     std::string_view qualified) override {
+    events.push_back("end " + describeName(name, uri, qualified));
+  }
+  void foundCharacters(XMLParser&, std::string_view text) override {
+    if (!events.empty() && events.back().starts_with("text ")) {
+      events.back() += text;
+    } else {
+      events.push_back("text " + std::string(text));
+    }
+  }
+  void foundCDATA(XMLParser&, std::span<const std::byte> block) override {
+    events.push_back("cdata " +
+                     std::string(reinterpret_cast<const char*>(block.data()), block.size()));
+  }
+  void foundComment(XMLParser&, std::string_view text) override {
+    events.push_back("comment " + std::string(text));
+  }
+
+ private:
+  static std::string describeName(std::string_view name, std::string_view uri,
+                                  std::string_view qualified) {
+    std::string out(name);
+    if (!uri.empty() || !qualified.empty()) {
+      out += "|" + std::string(uri) + "|" + std::string(qualified);
+    }
+    return out;
+  }
+};
+
+struct Outcome {
+  bool ok;
+  std::vector<std::string> events;
+  orvane::XMLParseError error;
+};
+
+Outcome runParser(XMLParser& parser) {
+  Recorder recorder;
+  parser.setDelegate(&recorder);
+  bool ok = parser.parse();
+  return {ok, recorder.events, parser.error()};
+}
+
+Outcome parseText(std::string_view text, bool namespaces = false) {
+  XMLParser parser(text);
+  parser.setShouldProcessNamespaces(namespaces);
+  return runParser(parser);
+}
+
+using Events = std::vector<std::string>;
+
+// A file under the test's temporary folder, removed at the end of the test.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view name, std::string_view content)
+      : path_(std::filesystem::temp_directory_path() /
+              ("orvane-parser-" + std::to_string(::getpid()) + "-" + std::string(name))) {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// --- events -------------------------------------------------------------------------------------
+
+struct EventCase {
+  const char* name;
+  std::string_view xml;
+  Events expected;
+};
+
+class EventOrder : public testing::TestWithParam<EventCase> {};
+
+TEST_P(EventOrder, GivesTheEventsInDocumentOrder) {
+  Outcome run = parseText(GetParam().xml);
+  EXPECT_TRUE(run.ok) << run.error.message;
+  EXPECT_EQ(run.events, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, EventOrder,
+    testing::Values(
+        EventCase{"AllFiveEvents",
+                  "<a x=\"1\" y=\"2\">t<!--c--><b/><![CDATA[<x>&amp;]]>u</a>",
+                  {"start a x=1 y=2", "text t", "comment c", "start b", "end b", "cdata <x>&amp;",
+                   "text u", "end a"}},
+        EventCase{"CDATAAcrossLinesArrivesOnce",
+                  "<a><![CDATA[one\ntwo\r\nthree]]></a>",
+                  {"start a", "cdata one\ntwo\nthree", "end a"}},
+        EventCase{"EmptyCDATA", "<a><![CDATA[]]></a>", {"start a", "cdata ", "end a"}},
+        EventCase{"AdjacentCDATASectionsStaySeparate",
+                  "<a><![CDATA[1]]><![CDATA[2]]></a>",
+                  {"start a", "cdata 1", "cdata 2", "end a"}},
+        EventCase{"AttributesKeepDocumentOrder",
+                  "<a z='1' y='2' x='3' w='4' v='5' u='6' t='7' s='8' r='9' q='10'/>",
+                  {"start a z=1 y=2 x=3 w=4 v=5 u=6 t=7 s=8 r=9 q=10", "end a"}},
+        EventCase{"ReferencesExpand",
+                  "<a t='&lt;&#x20AC;'>&amp;&#65;&#x1F600;</a>",
+                  {"start a t=<\u20AC", "text &A\U0001F600", "end a"}},
+        EventCase{"InternalEntitiesExpand",
+                  "<!DOCTYPE a [<!ENTITY e 'hi <b>there</b>'>]><a>&e;!</a>",
+                  {"start a", "text hi ", "start b", "text there", "end b", "text !", "end a"}},
+        EventCase{"PrologAndProcessingInstructionsGiveNoEvents",
+                  "<?xml version='1.0'?><?pi data?><!DOCTYPE a><a><?pi?></a><!--after-->",
+                  {"start a", "end a", "comment after"}},
+        EventCase{"AttributeValuesAreNormalized", "<a v='x\ty\nz'/>", {"start a v=x y z", "end a"}},
+        EventCase{"NamesWithPrefixesAreAsWritten",
+                  "<p:a xmlns:p='urn:p' p:x='1'><b xmlns='urn:d'/></p:a>",
+                  {"start p:a xmlns:p=urn:p p:x=1", "start b xmlns=urn:d", "end b", "end p:a"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Namespaces, WhenProcessedNamesAreSplitAndDeclarationsHidden) {
+  Outcome run = parseText(
+      "<p:a xmlns:p='urn:p' xmlns='urn:d' p:x='1' y='2' xml:lang='en'><b/><c xmlns=''/></p:a>",
+      true);
+  ASSERT_TRUE(run.ok) << run.error.message;
+  EXPECT_EQ(run.events, (Events{"start a|urn:p|p:a p:x=1 y=2 xml:lang=en", "start b|urn:d|b",
+                                "end b|urn:d|b", "start c||c", "end c||c", "end a|urn:p|p:a"}));
+}
+
+TEST(Namespaces, AnUnboundPrefixIsAnErrorOnlyWhenProcessed) {
+  EXPECT_TRUE(parseText("<p:a/>", false).ok);
+  Outcome run = parseText("<p:a/>", true);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.message, "unbound prefix");
+}
+
+// --- the fast path for the reader ---------------------------------------------------------------
+
+class RawRecorder : public Recorder, public orvane::detail::RawAttributesDelegate {
+ public:
+  void didStartElementRaw(XMLParser&, std::string_view name, std::string_view,
+                          std::string_view qualified, const char** attributes) override {
+    std::string line = "raw ";
+    line.append(name).append("|").append(qualified);
+    for (; *attributes; attributes += 2)
+      line.append(" ").append(attributes[0]).append("=").append(attributes[1]);
+    events.push_back(line);
+  }
+};
+
+TEST(RawAttributes, ReplaceTheDictionaryEventForADelegateThatTakesThem) {
+  for (bool namespaces : {false, true}) {
+    XMLParser parser(std::string_view("<p:a xmlns:p='urn:p' p:x='1' y='2'>t</p:a>"));
+    parser.setShouldProcessNamespaces(namespaces);
+    RawRecorder recorder;
+    parser.setDelegate(&recorder);
+    ASSERT_TRUE(parser.parse());
+    Events expected = namespaces ? Events{"raw a|p:a p:x=1 y=2", "text t", "end a|urn:p|p:a"}
+                                 : Events{"raw p:a| xmlns:p=urn:p p:x=1 y=2", "text t", "end p:a"};
+    EXPECT_EQ(recorder.events, expected) << "namespaces " << namespaces;
+  }
+}
+
+// --- errors -------------------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  std::string_view xml;
+  int code;
+  const char* message;
+  std::uint64_t line;
+  std::uint64_t column;
+};
+
+class Errors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, StopWithCodeMessageAndPosition) {
+  const ErrorCase& expected = GetParam();
+  Outcome run = parseText(expected.xml);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.code, expected.code);
+  EXPECT_EQ(run.error.message, expected.message);
+  EXPECT_EQ(run.error.line, expected.line);
+  EXPECT_EQ(run.error.column, expected.column);
+  EXPECT_TRUE(static_cast<bool>(run.error));
+}
+
+using namespace std::string_view_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, Errors,
+    testing::Values(
+        ErrorCase{"Empty", "", 3, "no element found", 1, 1},
+        ErrorCase{"OnlyProlog", "<?xml version='1.0'?>\n", 3, "no element found", 2, 1},
+        ErrorCase{"Truncated", "<a><b>text", 3, "no element found", 1, 11},
+        ErrorCase{"MismatchedTag", "<a>\n  <b>\n</a>", 7, "mismatched tag", 3, 3},
+        ErrorCase{"TwoRoots", "<a/><b/>", 9, "junk after document element", 1, 5},
+        ErrorCase{"TextAfterRoot", "<a/>\ntext", 9, "junk after document element", 2, 1},
+        ErrorCase{"InvalidUTF8", "<a>\xff</a>", 4, "not well-formed (invalid token)", 1, 4},
+        ErrorCase{"TruncatedUTF8", "<a>\xe2\x82</a>", 4, "not well-formed (invalid token)", 1, 4},
+        ErrorCase{"NulByte", "<a>\0</a>"sv, 4, "not well-formed (invalid token)", 1, 4},
+        // Columns count characters: the euro sign is one column, not three.
+        ErrorCase{"ColumnsCountCharacters", "<a>\xe2\x82\xac\xff</a>", 4,
+                  "not well-formed (invalid token)", 1, 5},
+        ErrorCase{"DuplicateAttribute", "\n\n  <a x='1' x='2'/>", 8, "duplicate attribute", 3, 12},
+        ErrorCase{"UndefinedEntity", "<a>&nope;</a>", 11, "undefined entity", 1, 4},
+        ErrorCase{"UnclosedComment", "<a><!-- x", 5, "unclosed token", 1, 4},
+        ErrorCase{"EntityLoop", "<!DOCTYPE a [<!ENTITY e '&e;'>]><a>&e;</a>", 12,
+                  "recursive entity reference", 1, 36}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Errors, NoEventFollowsAnError) {
+  Outcome run = parseText("<a><b>x</c><d/></b></a>");
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.events, (Events{"start a", "start b", "text x"}));
+}
+
+TEST(Errors, AbsentBytesGiveNoEventsAndNoElementFound) {
+  XMLParser parser(std::span<const std::byte>{});
+  Outcome run = runParser(parser);
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.events.empty());
+  EXPECT_EQ(run.error.message, "no element found");
+}
+
+// Stops the parse at the first element named "stop".
+class Stopper : public Recorder {
+ public:
+  void didStartElement(XMLParser& parser, std::string_view name, std::string_view uri,
+                       std::string_view qualified, const Dictionary& attributes) override {
+    Recorder::didStartElement(parser, name, uri, qualified, attributes);
+    if (name == "stop") parser.abortParsing();
+  }
+};
+
+TEST(Abort, EndsTheParseWithNoFurtherEvent) {
+  // An empty element is where expat would still report the end after a stop.
+  XMLParser parser(std::string_view("<a><stop/>tail<b/></a>"));
+  Stopper stopper;
+  parser.setDelegate(&stopper);
+  EXPECT_FALSE(parser.parse());
+  EXPECT_EQ(stopper.events, (Events{"start a", "start stop"}));
+  EXPECT_EQ(parser.error().message, "parsing aborted");
+}
+
+TEST(Abort, ANewParseStartsAfresh) {
+  XMLParser parser(std::string_view("<a>x</a>"));
+  Outcome first = runParser(parser);
+  Outcome second = runParser(parser);
+  EXPECT_TRUE(second.ok);
+  EXPECT_EQ(first.events, second.events);
+  parser.abortParsing();  // outside a parse: nothing happens
+  EXPECT_TRUE(runParser(parser).ok);
+}
+
+// --- safety -------------------------------------------------------------------------------------
+
+TEST(Safety, ExternalEntitiesAreNeverLoaded) {
+  TempFile secret("secret.txt", "SECRET");
+  TempFile secretDTD("secret.dtd", "<!ENTITY fromdtd 'SECRET'>");
+  std::string file = "file://" + secret.path().string();
+  std::string dtd = "file://" + secretDTD.path().string();
+  struct Case {
+    std::string xml;
+    Events expected;
+  };
+  std::vector<Case> cases = {
+      // A general external entity in content expands to nothing.
+      {"<!DOCTYPE a [<!ENTITY ext SYSTEM '" + file + "'>]><a>[&ext;]</a>",
+       {"start a", "text []", "end a"}},
+      {"<!DOCTYPE a [<!ENTITY ext SYSTEM '" + secret.path().string() + "'>]><a>&ext;</a>",
+       {"start a", "end a"}},
+      {"<!DOCTYPE a PUBLIC 'x' '" + dtd + "'><a>&fromdtd;</a>", {"start a", "end a"}},
+      {"<!DOCTYPE a SYSTEM '" + dtd + "'><a>&fromdtd;</a>", {"start a", "end a"}},
+      {"<!DOCTYPE a [<!ENTITY % p SYSTEM '" + dtd + "'> %p;]><a>&fromdtd;</a>",
+       {"start a", "end a"}},
+  };
+  for (const Case& c : cases) {
+    Outcome run = parseText(c.xml);
+    EXPECT_TRUE(run.ok) << c.xml << ": " << run.error.message;
+    EXPECT_EQ(run.events, c.expected) << c.xml;
+  }
+}
+
+TEST(Safety, AnExternalEntityInAnAttributeIsAnError) {
+  TempFile secret("secret-attribute.txt", "SECRET");
+  Outcome run = parseText("<!DOCTYPE a [<!ENTITY ext SYSTEM '" + secret.path().string() +
+                          "'>]><a v='&ext;'/>");
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST(Safety, EntityAmplificationIsStopped) {
+  std::string xml = "<!DOCTYPE a [<!ENTITY e0 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'>";
+  for (int i = 1; i < 10; ++i) {
+    xml += "<!ENTITY e" + std::to_string(i) + " '";
+    for (int j = 0; j < 10; ++j) xml += "&e" + std::to_string(i - 1) + ";";
+    xml += "'>";
+  }
+  xml += "]><a>&e9;</a>";
+  Outcome run = parseText(xml);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.code, 43);  // XML_ERROR_AMPLIFICATION_LIMIT_BREACH
+}
+
+// --- input --------------------------------------------------------------------------------------
+
+TEST(Files, AreReadWhole) {
+  TempFile file("doc.xml", "<a>\n<b k='v'>x</b>\n</a>");
+  XMLParser parser = XMLParser::fromFile(file.path());
+  Outcome run = runParser(parser);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.events,
+            (Events{"start a", "text \n", "start b k=v", "text x", "end b", "text \n", "end a"}));
+}
+
+TEST(Files, ErrorsInAFileHaveTheirPosition) {
+  TempFile file("bad.xml", "<a>\n<b></a>");
+  XMLParser parser = XMLParser::fromFile(file.path());
+  Outcome run = runParser(parser);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.error.message, "mismatched tag");
+  EXPECT_EQ(run.error.line, 2u);
+  EXPECT_EQ(run.error.column, 6u);
+}
+
+TEST(Files, AnUnreadableFileGivesNoEvents) {
+  for (const char* path : {"/nonexistent/orvane.xml", "/"}) {
+    XMLParser parser = XMLParser::fromFile(path);
+    Outcome run = runParser(parser);
+    EXPECT_FALSE(run.ok) << path;
+    EXPECT_TRUE(run.events.empty()) << path;
+    EXPECT_EQ(run.error.code, orvane::XMLParseError::kUnreadableFile) << path;
+    EXPECT_EQ(run.error.line, 0u) << path;
+  }
+}
+
+// Counts events without keeping them, for large documents.
+class Counter : public orvane::XMLParserDelegate {
+ public:
+  std::size_t starts = 0, ends = 0, textBytes = 0, maxDepth = 0, depth = 0;
+  void didStartElement(XMLParser&, std::string_view, std::string_view, std::string_view,
+                       const Dictionary&) override {
+    ++starts;
+    maxDepth = std::max(maxDepth, ++depth);
+  }
+  void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
+    ++ends;
+    --depth;
+  }
+  void foundCharacters(XMLParser&, std::string_view text) override { textBytes += text.size(); }
+};
+
+// Larger than one piece of input, so elements and text straddle the boundaries between pieces.
+std::string manyRecords(std::size_t count) {
+  std::string xml = "<feed>";
+  for (std::size_t i = 0; i < count; ++i) {
+    xml += "<item id='" + std::to_string(i) + "'>some text of the item</item>";
+  }
+  return xml + "</feed>";
+}
+
+TEST(Files, LargerThanOnePieceAreReadWhole) {
+  constexpr std::size_t kRecords = 500'000;  // about 24 MB
+  std::string xml = manyRecords(kRecords);
+  TempFile file("large.xml", xml);
+  for (bool fromFile : {true, false}) {
+    XMLParser parser = fromFile ? XMLParser::fromFile(file.path()) : XMLParser(xml);
+    Counter counter;
+    parser.setDelegate(&counter);
+    EXPECT_TRUE(parser.parse()) << parser.error().message;
+    EXPECT_EQ(counter.starts, kRecords + 1);
+    EXPECT_EQ(counter.ends, kRecords + 1);
+    EXPECT_EQ(counter.textBytes, kRecords * std::string_view("some text of the item").size());
+  }
+}
+
+TEST(Depth, AMillionNestedElementsParse) {
+  constexpr std::size_t kDepth = 1'000'000;
+  std::string xml;
+  xml.reserve(kDepth * 7);
+  for (std::size_t i = 0; i < kDepth; ++i) xml += "<a>";
+  for (std::size_t i = 0; i < kDepth; ++i) xml += "</a>";
+  for (bool namespaces : {false, true}) {
+    XMLParser parser(xml);
+    parser.setShouldProcessNamespaces(namespaces);
+    Counter counter;
+    parser.setDelegate(&counter);
+    EXPECT_TRUE(parser.parse()) << parser.error().message;
+    EXPECT_EQ(counter.maxDepth, kDepth);
+    EXPECT_EQ(counter.ends, kDepth);
+  }
+}
+
+}  // namespace
