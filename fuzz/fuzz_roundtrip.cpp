@@ -1,0 +1,102 @@
+// Read -> write -> read. The written text must be well-formed (as the content of an element:
+// a nameless top node may write several elements or bare text), and for plain documents under
+// settings that keep everything the second tree must equal the first.
+
+#include "fuzz_settings.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orvane;
+
+// Tells whether a document is plain enough that writing its tree loses nothing: no mixed
+// content, no names beginning with "_" (they collide with the reserved keys), no characters that
+// XML normalises on reading (carriage returns in text, white space other than the space in
+// attribute values).
+class PlainDocumentScanner : public XMLParserDelegate {
+ public:
+  bool plain = true;
+
+  void didStartElement(XMLParser&, std::string_view name, std::string_view, std::string_view,
+                       const Dictionary& attributes) override {
+    flushText();
+    if (!open_.empty()) open_.back().child = true;
+    open_.push_back({});
+    if (name.starts_with('_')) plain = false;
+    for (auto [key, value] : attributes) {
+      if (key.starts_with('_') || value.string().find_first_of("\t\n\r") != std::string::npos) {
+        plain = false;
+      }
+    }
+  }
+  void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
+    flushText();
+    if (open_.back().text && open_.back().child) plain = false;
+    open_.pop_back();
+  }
+  void foundCharacters(XMLParser&, std::string_view characters) override { add(characters); }
+  void foundCDATA(XMLParser&, std::span<const std::byte> block) override {
+    add({reinterpret_cast<const char*>(block.data()), block.size()});
+  }
+
+ private:
+  struct Open {
+    bool text = false;
+    bool child = false;
+  };
+  void add(std::string_view characters) {
+    if (characters.find('\r') != std::string_view::npos) plain = false;
+    pending_ += characters;
+  }
+  // Text is flushed at every element boundary, as the reader does.
+  void flushText() {
+    if (!open_.empty() && !trimWhiteSpace(pending_).empty()) open_.back().text = true;
+    pending_.clear();
+  }
+  std::vector<Open> open_;
+  std::string pending_;
+};
+
+bool isPlain(std::span<const std::byte> document) {
+  PlainDocumentScanner scanner;
+  XMLParser parser(document);
+  parser.setDelegate(&scanner);
+  return parser.parse() && scanner.plain;
+}
+
+bool isWellFormedContent(const std::string& written) {
+  std::string wrapped = "<w>" + written + "</w>";
+  XMLParser parser{std::string_view(wrapped)};
+  return parser.parse();
+}
+
+// Settings under which a plain document's tree survives writing and reading again.
+bool keepsEverything(const XMLURLParser& reader, bool processNamespaces) {
+  auto mode = static_cast<std::int64_t>(reader.attributesMode());
+  return !processNamespaces && reader.trimWhiteSpace() && !reader.preserveComments() &&
+         (mode == 0 || mode == 1) && reader.nodeNameMode() == NodeNameMode::NameOnTopElement &&
+         !(reader.alwaysUseArrays() && reader.stripEmptyNodes());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto input = orvane::fuzz::takeSettings(data, size);
+  XMLParser parser(input.document);
+  parser.setShouldProcessNamespaces(input.processNamespaces);
+  XMLParseError error;
+  Dictionary first = input.reader.dictionaryWithParser(parser, error);
+  if (!first || error) return 0;
+
+  std::string written = XMLString(first);
+  if (!isWellFormedContent(written)) std::abort();
+
+  if (keepsEverything(input.reader, input.processNamespaces) && isPlain(input.document)) {
+    Dictionary second = input.reader.dictionaryWithString(written);
+    if (!(second == first)) std::abort();
+  }
+  return 0;
+}
