@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,6 +95,22 @@ class TempFile {
 
  private:
   std::filesystem::path path_;
+};
+
+// Counts events without keeping them, for large documents.
+class Counter : public orvane::XMLParserDelegate {
+ public:
+  std::size_t starts = 0, ends = 0, textBytes = 0, maxDepth = 0, depth = 0;
+  void didStartElement(XMLParser&, std::string_view, std::string_view, std::string_view,
+                       const Dictionary&) override {
+    ++starts;
+    maxDepth = std::max(maxDepth, ++depth);
+  }
+  void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
+    ++ends;
+    --depth;
+  }
+  void foundCharacters(XMLParser&, std::string_view text) override { textBytes += text.size(); }
 };
 
 // --- events -------------------------------------------------------------------------------------
@@ -329,6 +346,220 @@ TEST(Safety, EntityAmplificationIsStopped) {
   EXPECT_EQ(run.error.code, 43);  // XML_ERROR_AMPLIFICATION_LIMIT_BREACH
 }
 
+// --- encodings ----------------------------------------------------------------------------------
+
+// The UTF-8 text in another encoding, as iconv writes it.
+std::string encodeAs(std::string_view utf8, const char* encoding) {
+  iconv_t descriptor = iconv_open(encoding, "UTF-8");
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv does not know " << encoding;
+    return {};
+  }
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* output = out.data();
+  std::size_t outLeft = out.size();
+  std::size_t result = iconv(descriptor, &in, &inLeft, &output, &outLeft);
+  EXPECT_NE(result, static_cast<std::size_t>(-1)) << encoding;
+  iconv(descriptor, nullptr, nullptr, &output, &outLeft);
+  iconv_close(descriptor);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+struct EncodingCase {
+  const char* name;
+  const char* declared;  // nullptr: no declaration; "": a declaration naming no encoding
+  const char* iconvName;
+  std::string_view byteOrderMark;  // UTF-8 text put before the document, encoded with it
+  std::string_view text;           // UTF-8 text the encoding can hold
+};
+
+class Encodings : public testing::TestWithParam<EncodingCase> {};
+
+// The same document in each encoding gives the same UTF-8 events.
+TEST_P(Encodings, ReachTheDelegateAsUTF8) {
+  const EncodingCase& c = GetParam();
+  std::string text(c.text);
+  std::string document(c.byteOrderMark);
+  if (c.declared && !*c.declared) document += "<?xml version='1.0'?>\n";
+  if (c.declared && *c.declared) {
+    document += std::string("<?xml version='1.0' encoding='") + c.declared + "'?>\n";
+  }
+  document +=
+      "<doc attr='" + text + "'>" + text + "<![CDATA[" + text + "]]><!--" + text + "--></doc>";
+  Outcome run = parseText(encodeAs(document, c.iconvName));
+  ASSERT_TRUE(run.ok) << run.error.message << " at " << run.error.line << ":" << run.error.column;
+  EXPECT_EQ(run.events, (Events{"start doc attr=" + text, "text " + text, "cdata " + text,
+                                "comment " + text, "end doc"}));
+}
+
+constexpr std::string_view kMark = "\uFEFF";
+constexpr std::string_view kMixed = "\u00C5 \u041F\u0440\u0438 \u65E5\U0001F600";  // Å При 日😀
+constexpr std::string_view kCyrillic = "\u041F\u0440\u0438\u0432\u0435\u0442";     // Привет
+constexpr std::string_view kWestern = "\u20AC \u201Cq\u201D \u00E9";               // € “q” é
+constexpr std::string_view kHebrew = "\u05E9\u05DC\u05D5\u05DD";                   // שלום
+constexpr std::string_view kJapanese = "\u65E5\u672C \u4E2D";                      // 日本 中
+constexpr std::string_view kKorean = "\uD55C\uAD6D \u4E2D";                        // 한국 中
+constexpr std::string_view kAscii = "plain [text]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Encodings,
+    testing::Values(EncodingCase{"UTF8", nullptr, "UTF-8", "", kMixed},
+                    EncodingCase{"UTF8WithMark", "UTF-8", "UTF-8", kMark, kMixed},
+                    EncodingCase{"UTF16LEWithMark", "UTF-16", "UTF-16LE", kMark, kMixed},
+                    EncodingCase{"UTF16BEWithMark", nullptr, "UTF-16BE", kMark, kMixed},
+                    EncodingCase{"UTF16BEWithoutMark", "UTF-16BE", "UTF-16BE", "", kMixed},
+                    EncodingCase{"UTF32LEWithMark", "UTF-32", "UTF-32LE", kMark, kMixed},
+                    EncodingCase{"UTF32BEWithMark", nullptr, "UTF-32BE", kMark, kMixed},
+                    EncodingCase{"UTF32LEWithoutMark", "UTF-32LE", "UTF-32LE", "", kMixed},
+                    EncodingCase{"KOI8R", "KOI8-R", "KOI8-R", "", kCyrillic},
+                    EncodingCase{"KOI8RNameInAnyCase", "koi8-r", "KOI8-R", "", kCyrillic},
+                    EncodingCase{"Windows1251", "windows-1251", "WINDOWS-1251", "", kCyrillic},
+                    EncodingCase{"Windows1252", "windows-1252", "WINDOWS-1252", "", kWestern},
+                    EncodingCase{"ISO885915", "ISO-8859-15", "ISO-8859-15", "", "\u20AC \u00E9"},
+                    EncodingCase{"Windows1255", "windows-1255", "WINDOWS-1255", "", kHebrew},
+                    EncodingCase{"ISO88598", "ISO-8859-8", "ISO-8859-8", "", kHebrew},
+                    EncodingCase{"ShiftJIS", "Shift_JIS", "SHIFT_JIS", "", kJapanese},
+                    EncodingCase{"EUCJP", "EUC-JP", "EUC-JP", "", kJapanese},
+                    EncodingCase{"ISO2022JP", "ISO-2022-JP", "ISO-2022-JP", "", kJapanese},
+                    EncodingCase{"Big5", "Big5", "BIG5", "", "\u4E2D\u6587"},
+                    EncodingCase{"GB18030", "GB18030", "GB18030", "", kMixed},
+                    EncodingCase{"GBK", "GBK", "GBK", "", kJapanese},
+                    EncodingCase{"EUCKR", "EUC-KR", "EUC-KR", "", kKorean},
+                    EncodingCase{"EBCDIC", "IBM500", "IBM500", "", kAscii},
+                    EncodingCase{"EBCDICWithoutEncodingName", "", "IBM037", "", kAscii}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Encodings, Latin1AndASCIIAreReadByExpat) {
+  Outcome latin = parseText("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9\xFF</a>");
+  EXPECT_EQ(latin.events, (Events{"start a", "text \u00E9\u00FF", "end a"}));
+  Outcome ascii = parseText("<?xml version='1.0' encoding='US-ASCII'?><a>\xE9</a>");
+  EXPECT_FALSE(ascii.ok);
+}
+
+struct ExpectedError {
+  int code;
+  const char* message;
+  std::uint64_t line;
+  std::uint64_t column;
+};
+
+struct EncodingErrorCase {
+  const char* name;
+  std::string_view xml;
+  ExpectedError expected;
+  Events events;  // what came before the error
+};
+
+class EncodingErrors : public testing::TestWithParam<EncodingErrorCase> {};
+
+TEST_P(EncodingErrors, StopWithTheirPosition) {
+  const EncodingErrorCase& c = GetParam();
+  for (bool fromFile : {false, true}) {
+    TempFile file("encoding-error.xml", c.xml);
+    XMLParser parser = fromFile ? XMLParser::fromFile(file.path()) : XMLParser(c.xml);
+    Outcome run = runParser(parser);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.error.code, c.expected.code) << "from file " << fromFile;
+    EXPECT_EQ(run.error.message, c.expected.message) << "from file " << fromFile;
+    EXPECT_EQ(run.error.line, c.expected.line) << "from file " << fromFile;
+    EXPECT_EQ(run.error.column, c.expected.column) << "from file " << fromFile;
+    EXPECT_EQ(run.events, c.events) << "from file " << fromFile;
+  }
+}
+
+ExpectedError unknownAt(std::uint64_t line, std::uint64_t column) {
+  return {orvane::XMLParseError::kUnknownEncoding, "unknown encoding", line, column};
+}
+
+ExpectedError invalidAt(std::uint64_t line, std::uint64_t column) {
+  return {orvane::XMLParseError::kInvalidEncoding, "invalid byte sequence for the encoding", line,
+          column};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, EncodingErrors,
+    testing::Values(
+        EncodingErrorCase{"UnknownName",
+                          "<?xml version='1.0' encoding='x-nothing'?><a>t</a>",
+                          unknownAt(1, 31),
+                          {}},
+        EncodingErrorCase{"UnknownNameOnSecondLine",
+                          "<?xml version=\"1.0\"\n   encoding = \"x-nothing\"?><a/>",
+                          unknownAt(2, 16),
+                          {}},
+        // Byte 0x81 has no character in windows-1252; nothing is put in its place.
+        EncodingErrorCase{"UndefinedByte",
+                          "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\n<b>x\x81y</b>",
+                          invalidAt(3, 5),
+                          {"start a", "text \u20AC\n", "start b", "text x"}},
+        EncodingErrorCase{"InvalidMultibyte",
+                          "<?xml version='1.0' encoding='Shift_JIS'?><a>\x93\xfa\x80</a>",
+                          invalidAt(1, 47),
+                          {"start a", "text \u65E5"}},
+        EncodingErrorCase{"CutOffAtTheEnd",
+                          "<?xml version='1.0' encoding='EUC-JP'?><a>\xc6\xfc\xcb",
+                          invalidAt(1, 44),
+                          {"start a", "text \u65E5"}},
+        // expat's own errors keep their positions in converted text.
+        EncodingErrorCase{"MismatchedTagAfterConversion",
+                          "<?xml version='1.0' encoding='KOI8-R'?>\n<a>\xf0\xd2\xc9</b>",
+                          {7, "mismatched tag", 2, 9},
+                          {"start a", "text \u041F\u0440\u0438"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Encodings, ANameWithIconvOptionsIsNotTakenAsOne) {
+  // iconv would drop or replace bad bytes under such a suffix.
+  Outcome run = parseText("<?xml version='1.0' encoding='KOI8-R//IGNORE'?><a>\xff</a>");
+  EXPECT_FALSE(run.ok);
+  EXPECT_TRUE(run.events.empty());
+}
+
+// A multibyte character may be cut by the end of a piece of input; both parities of the document
+// start are tried so that one of them cuts a character whatever the piece size.
+TEST(Encodings, ConvertedFilesLargerThanOnePieceAreReadWhole) {
+  constexpr std::size_t kCharacters = 9'000'000;  // 18 MB in Shift_JIS
+  for (std::string_view padding : {"", " "}) {
+    std::string document =
+        "<?xml version='1.0' encoding='Shift_JIS'?>" + std::string(padding) + "<a>";
+    for (std::size_t i = 0; i < kCharacters / 2; ++i) document += "\x93\xfa\x96\x7b";  // 日本
+    document += "</a>";
+    TempFile file("large-sjis.xml", document);
+    for (bool fromFile : {true, false}) {
+      XMLParser parser = fromFile ? XMLParser::fromFile(file.path()) : XMLParser(document);
+      Counter counter;
+      parser.setDelegate(&counter);
+      EXPECT_TRUE(parser.parse()) << parser.error().message;
+      EXPECT_EQ(counter.textBytes, kCharacters * 3);
+    }
+  }
+}
+
+TEST(Encodings, CorpusDocumentsInOtherEncodingsRead) {
+  std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  struct Case {
+    const char* file;
+    const char* expectedText;  // appears in the document's text
+  };
+  for (const Case& c :
+       {Case{"rss-koi8r-koi-kinder-ru.xml", "\u0414\u0435\u0442\u0441\u043A\u0438\u0435"},
+        Case{"rss-eucjp-siesta-aozora.xml", "\u9752\u7A7A\u6587\u5EAB"},
+        Case{"rss-cdata-win1255-carshops-il.xml", "\u05E9\u05D9\u05E4\u05D5\u05E8\u05D9\u05DD"},
+        Case{"enc-weekly-shift_jis.xml", "\u5C71\u7530"},
+        Case{"enc-weekly-utf16.xml", "\u5C71\u7530"}}) {
+    XMLParser parser = XMLParser::fromFile(corpus / c.file);
+    Recorder recorder;
+    parser.setDelegate(&recorder);
+    EXPECT_TRUE(parser.parse()) << c.file << ": " << parser.error().message;
+    std::string all;
+    for (const std::string& event : recorder.events) all += event;
+    EXPECT_NE(all.find(c.expectedText), std::string::npos) << c.file;
+  }
+}
+
 // --- input --------------------------------------------------------------------------------------
 
 TEST(Files, AreReadWhole) {
@@ -360,22 +591,6 @@ TEST(Files, AnUnreadableFileGivesNoEvents) {
     EXPECT_EQ(run.error.line, 0u) << path;
   }
 }
-
-// Counts events without keeping them, for large documents.
-class Counter : public orvane::XMLParserDelegate {
- public:
-  std::size_t starts = 0, ends = 0, textBytes = 0, maxDepth = 0, depth = 0;
-  void didStartElement(XMLParser&, std::string_view, std::string_view, std::string_view,
-                       const Dictionary&) override {
-    ++starts;
-    maxDepth = std::max(maxDepth, ++depth);
-  }
-  void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
-    ++ends;
-    --depth;
-  }
-  void foundCharacters(XMLParser&, std::string_view text) override { textBytes += text.size(); }
-};
 
 // Larger than one piece of input, so elements and text straddle the boundaries between pieces.
 std::string manyRecords(std::size_t count) {

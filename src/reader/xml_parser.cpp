@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/parser_encoding.hpp"
 #include "reader/parser_internal.hpp"
 
 namespace orvane {
@@ -30,6 +31,9 @@ namespace {
 // enough that no token is rescanned often, small enough that expat's buffer stays modest beside a
 // large input.
 constexpr std::size_t kPieceSize = std::size_t{16} << 20;
+
+// How much of the start of a document is examined for its encoding.
+constexpr std::size_t kSniffSize = 4096;
 
 // Never part of UTF-8, so it cannot occur inside a namespace URI or a name.
 constexpr char kNamespaceSeparator = '\xFF';
@@ -91,12 +95,19 @@ struct XMLParser::Impl {
   std::string attributeNames;
   std::vector<const char*> attributePointers;
 
+  // Where transcoded text has reached, for errors iconv finds.
+  detail::TextPosition transcodedPosition;
+
   bool parseDocument();
+  bool parseBytes(std::string_view input);
+  bool parseFile(const std::filesystem::path& file);
   bool createExpat(const char* encoding);
-  bool feed(const char* data, std::size_t size, bool isFinal);
-  bool feedBytes(std::span<const std::byte> input);
-  bool feedFile(const std::filesystem::path& file);
+  bool feed(std::string_view input, bool isFinal);
+  bool feedPieces(std::string_view input);
+  bool feedTranscoded(detail::Transcoder& transcoder, std::string_view& input, bool isFinal);
   void recordExpatError();
+  void recordUnknownEncoding(const detail::EncodingChoice& choice);
+  void recordInvalidEncoding();
   void stop() noexcept;
 
   const char** attributesAsWritten(const XML_Char** attributes);
@@ -244,22 +255,89 @@ void XMLParser::Impl::recordExpatError() {
   error.column = XML_GetCurrentColumnNumber(expat) + 1;  // expat counts columns from 0
 }
 
-bool XMLParser::Impl::feed(const char* data, std::size_t size, bool isFinal) {
-  if (XML_Parse(expat, data, static_cast<int>(size), isFinal) == XML_STATUS_OK) return true;
+void XMLParser::Impl::recordUnknownEncoding(const detail::EncodingChoice& choice) {
+  error = fixedError(XMLParseError::kUnknownEncoding, "unknown encoding");
+  error.line = choice.line;
+  error.column = choice.column;
+}
+
+void XMLParser::Impl::recordInvalidEncoding() {
+  error = fixedError(XMLParseError::kInvalidEncoding, "invalid byte sequence for the encoding");
+  error.line = transcodedPosition.line;
+  error.column = transcodedPosition.column + 1;
+}
+
+bool XMLParser::Impl::feed(std::string_view input, bool isFinal) {
+  if (XML_Parse(expat, input.data(), static_cast<int>(input.size()), isFinal) == XML_STATUS_OK) {
+    return true;
+  }
   recordExpatError();
   return false;
 }
 
-bool XMLParser::Impl::feedBytes(std::span<const std::byte> input) {
-  const char* data = reinterpret_cast<const char*>(input.data());
-  std::size_t remaining = data ? input.size() : 0;
+bool XMLParser::Impl::feedPieces(std::string_view input) {
   do {
-    std::size_t piece = std::min(remaining, kPieceSize);
-    if (!feed(data, piece, piece == remaining)) return false;
-    data += piece;
-    remaining -= piece;
-  } while (remaining > 0);
+    std::string_view piece = input.substr(0, kPieceSize);
+    input.remove_prefix(piece.size());
+    if (!feed(piece, input.empty())) return false;
+  } while (!input.empty());
   return true;
+}
+
+// Converts input into expat's buffer piece by piece and parses each piece. Returns with input
+// holding the bytes of a character cut off at its end, which the next call must put first.
+bool XMLParser::Impl::feedTranscoded(detail::Transcoder& transcoder, std::string_view& input,
+                                     bool isFinal) {
+  using Status = detail::Transcoder::Status;
+  for (;;) {
+    char* buffer = static_cast<char*>(XML_GetBuffer(expat, static_cast<int>(kPieceSize)));
+    if (!buffer) {
+      recordExpatError();
+      return false;
+    }
+    char* output = buffer;
+    std::size_t space = kPieceSize;
+    Status status = transcoder.convert(input, output, space);
+    if (status == Status::kDone && isFinal && !transcoder.finish(output, space)) {
+      status = Status::kOutputFull;
+    }
+    std::size_t produced = static_cast<std::size_t>(output - buffer);
+    transcodedPosition.advance(std::string_view(buffer, produced));
+    bool last = isFinal && status == Status::kDone;
+    if (XML_ParseBuffer(expat, static_cast<int>(produced), last) != XML_STATUS_OK) {
+      recordExpatError();
+      return false;
+    }
+    switch (status) {
+      case Status::kDone:
+        return true;
+      case Status::kOutputFull:
+        continue;
+      case Status::kIncomplete:
+        if (!isFinal) return true;
+        break;
+      case Status::kInvalid:
+        break;
+    }
+    recordInvalidEncoding();
+    return false;
+  }
+}
+
+bool XMLParser::Impl::parseBytes(std::string_view input) {
+  detail::EncodingChoice choice = detail::chooseEncoding(input.substr(0, kSniffSize));
+  if (choice.route == detail::EncodingChoice::Route::kExpat) {
+    return createExpat(nullptr) && feedPieces(input);
+  }
+  detail::Transcoder transcoder(choice.name);
+  if (!transcoder.isOpen()) {
+    recordUnknownEncoding(choice);
+    return false;
+  }
+  // The document's declaration still names its old encoding; the one given here overrides it.
+  if (!createExpat("UTF-8")) return false;
+  input.remove_prefix(choice.byteOrderMarkSize);
+  return feedTranscoded(transcoder, input, true);
 }
 
 namespace {
@@ -277,11 +355,23 @@ class FileHandle {
   bool isOpen() const { return fd_ >= 0; }
 
   // Reads up to size bytes; the count read, 0 at the end, or -1 on failure.
-  long read(void* buffer, std::size_t size) {
+  long read(char* buffer, std::size_t size) {
     for (;;) {
       ssize_t count = ::read(fd_, buffer, size);
       if (count >= 0 || errno != EINTR) return static_cast<long>(count);
     }
+  }
+
+  // Reads until size bytes are in or the file ends; the count read, or -1 on failure.
+  long readFully(char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+      long count = read(buffer + total, size - total);
+      if (count < 0) return -1;
+      if (count == 0) break;
+      total += static_cast<std::size_t>(count);
+    }
+    return static_cast<long>(total);
   }
 
  private:
@@ -294,36 +384,75 @@ XMLParseError unreadableFile() {
 
 }  // namespace
 
-// The file is read straight into expat's buffer, one piece at a time, so memory stays bounded
-// whatever the file's size.
-bool XMLParser::Impl::feedFile(const std::filesystem::path& file) {
+// The file is read in large pieces (straight into expat's buffer when no conversion is needed),
+// so memory stays bounded whatever the file's size.
+bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   FileHandle handle(file);
-  if (!handle.isOpen()) {
+  std::string prefix(kSniffSize, '\0');
+  long prefixSize = handle.isOpen() ? handle.readFully(prefix.data(), prefix.size()) : -1;
+  if (prefixSize < 0) {
     error = unreadableFile();
     return false;
   }
+  prefix.resize(static_cast<std::size_t>(prefixSize));
+  bool atEnd = prefix.size() < kSniffSize;
+  detail::EncodingChoice choice = detail::chooseEncoding(prefix);
+
+  if (choice.route == detail::EncodingChoice::Route::kExpat) {
+    if (!createExpat(nullptr) || !feed(prefix, atEnd)) return false;
+    while (!atEnd) {
+      void* buffer = XML_GetBuffer(expat, static_cast<int>(kPieceSize));
+      if (!buffer) {
+        recordExpatError();
+        return false;
+      }
+      long count = handle.read(static_cast<char*>(buffer), kPieceSize);
+      if (count < 0) {
+        error = unreadableFile();
+        return false;
+      }
+      atEnd = count == 0;
+      if (XML_ParseBuffer(expat, static_cast<int>(count), atEnd) != XML_STATUS_OK) {
+        recordExpatError();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  detail::Transcoder transcoder(choice.name);
+  if (!transcoder.isOpen()) {
+    recordUnknownEncoding(choice);
+    return false;
+  }
+  if (!createExpat("UTF-8")) return false;
+  // raw holds a cut-off character carried over from the last piece, then the next piece.
+  std::vector<char> raw(kPieceSize + kSniffSize);
+  std::string_view start = std::string_view(prefix).substr(choice.byteOrderMarkSize);
+  std::copy(start.begin(), start.end(), raw.begin());
+  std::size_t filled = start.size();
   for (;;) {
-    void* buffer = XML_GetBuffer(expat, static_cast<int>(kPieceSize));
-    if (!buffer) {
-      recordExpatError();
-      return false;
+    if (!atEnd) {
+      long count = handle.read(raw.data() + filled, raw.size() - filled);
+      if (count < 0) {
+        error = unreadableFile();
+        return false;
+      }
+      atEnd = count == 0;
+      filled += static_cast<std::size_t>(count);
     }
-    long count = handle.read(buffer, kPieceSize);
-    if (count < 0) {
-      error = unreadableFile();
-      return false;
-    }
-    if (XML_ParseBuffer(expat, static_cast<int>(count), count == 0) != XML_STATUS_OK) {
-      recordExpatError();
-      return false;
-    }
-    if (count == 0) return true;
+    std::string_view input(raw.data(), filled);
+    if (!feedTranscoded(transcoder, input, atEnd)) return false;
+    if (atEnd) return true;
+    std::copy(input.begin(), input.end(), raw.begin());
+    filled = input.size();
   }
 }
 
 bool XMLParser::Impl::parseDocument() {
-  if (!createExpat(nullptr)) return false;
-  return path ? feedFile(*path) : feedBytes(bytes);
+  if (path) return parseFile(*path);
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  return parseBytes(data ? std::string_view(data, bytes.size()) : std::string_view());
 }
 
 void XMLParser::Impl::stop() noexcept {
@@ -377,6 +506,7 @@ bool XMLParser::parse() {
   state.stopped = false;
   state.inCDATA = false;
   state.error = XMLParseError();
+  state.transcodedPosition = detail::TextPosition();
   state.parseDocument();
   if (state.expat) XML_ParserFree(state.expat);
   state.expat = nullptr;

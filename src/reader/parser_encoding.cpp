@@ -1,0 +1,177 @@
+#include "reader/parser_encoding.hpp"
+
+#include <array>
+#include <cerrno>
+#include <optional>
+
+namespace orvane::detail {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool isReadByExpat(std::string_view name) {
+  for (std::string_view known :
+       {"UTF-8", "UTF-16", "UTF-16BE", "UTF-16LE", "ISO-8859-1", "US-ASCII"}) {
+    if (equalsIgnoringCase(name, known)) return true;
+  }
+  return false;
+}
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The declaration's grammar for encoding names. Anything else (iconv's "//IGNORE" suffixes
+// among them) never reaches iconv.
+bool isEncodingName(std::string_view name) {
+  if (name.empty() || !isAsciiLetter(name[0])) return false;
+  for (char c : name.substr(1)) {
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
+// The encoding named in an XML declaration written in ASCII characters, and where the name
+// starts; nothing when there is no declaration or it names no encoding.
+struct DeclaredName {
+  std::string_view name;
+  std::size_t offset;
+};
+
+std::optional<DeclaredName> declaredEncoding(std::string_view text) {
+  if (!text.starts_with("<?xml") || text.size() < 6 || !isXmlSpace(text[5])) return std::nullopt;
+  std::size_t end = text.find("?>");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view declaration = text.substr(0, end);
+  std::size_t key = declaration.find("encoding");
+  if (key == std::string_view::npos || !isXmlSpace(declaration[key - 1])) return std::nullopt;
+  std::size_t cursor = key + 8;
+  auto skipSpace = [&] {
+    while (cursor < declaration.size() && isXmlSpace(declaration[cursor])) ++cursor;
+  };
+  skipSpace();
+  if (cursor >= declaration.size() || declaration[cursor] != '=') return std::nullopt;
+  ++cursor;
+  skipSpace();
+  if (cursor >= declaration.size()) return std::nullopt;
+  char quote = declaration[cursor];
+  if (quote != '"' && quote != '\'') return std::nullopt;
+  std::size_t start = cursor + 1;
+  std::size_t close = declaration.find(quote, start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return DeclaredName{declaration.substr(start, close - start), start};
+}
+
+// The declared name decides, unless expat knows it or it is no proper name (expat then reports
+// the declaration itself).
+EncodingChoice choiceFromDeclaration(std::string_view declarationText, std::string fallback) {
+  EncodingChoice choice;
+  std::optional<DeclaredName> declared = declaredEncoding(declarationText);
+  if (!declared || !isEncodingName(declared->name) || isReadByExpat(declared->name)) {
+    if (fallback.empty()) return choice;
+    choice.route = EncodingChoice::Route::kTranscode;
+    choice.name = std::move(fallback);
+    return choice;
+  }
+  choice.route = EncodingChoice::Route::kTranscode;
+  choice.name = std::string(declared->name);
+  TextPosition position;
+  position.advance(declarationText.substr(0, declared->offset));
+  choice.line = position.line;
+  choice.column = position.column + 1;
+  return choice;
+}
+
+EncodingChoice transcodeFrom(std::string name, std::size_t byteOrderMarkSize) {
+  EncodingChoice choice;
+  choice.route = EncodingChoice::Route::kTranscode;
+  choice.name = std::move(name);
+  choice.byteOrderMarkSize = byteOrderMarkSize;
+  return choice;
+}
+
+// EBCDIC documents declare their code page in EBCDIC; the characters of a declaration are the
+// same in every EBCDIC code page, so code page 37 reads it.
+EncodingChoice choiceForEbcdic(std::string_view prefix) {
+  Transcoder reader("IBM037");
+  std::array<char, 512> decoded;
+  std::string_view input = prefix.substr(0, decoded.size() / 4);
+  char* output = decoded.data();
+  std::size_t space = decoded.size();
+  if (reader.isOpen()) reader.convert(input, output, space);
+  return choiceFromDeclaration(std::string_view(decoded.data(), output - decoded.data()), "IBM037");
+}
+
+bool startsWithBytes(std::string_view text, std::string_view bytes) {
+  return text.substr(0, bytes.size()) == bytes;
+}
+
+}  // namespace
+
+EncodingChoice chooseEncoding(std::string_view prefix) {
+  using namespace std::string_view_literals;
+  // UTF-32 first: its little-endian mark begins like UTF-16's.
+  if (startsWithBytes(prefix, "\x00\x00\xFE\xFF"sv)) return transcodeFrom("UTF-32BE", 4);
+  if (startsWithBytes(prefix, "\xFF\xFE\x00\x00"sv)) return transcodeFrom("UTF-32LE", 4);
+  if (startsWithBytes(prefix, "\x00\x00\x00\x3C"sv)) return transcodeFrom("UTF-32BE", 0);
+  if (startsWithBytes(prefix, "\x3C\x00\x00\x00"sv)) return transcodeFrom("UTF-32LE", 0);
+  // Byte-order marks of UTF-8 and UTF-16, and UTF-16 without one: expat's own.
+  for (std::string_view expatStart :
+       {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x3C\x00\x3F"sv, "\x3C\x00\x3F\x00"sv}) {
+    if (startsWithBytes(prefix, expatStart)) return EncodingChoice();
+  }
+  if (startsWithBytes(prefix, "\x4C\x6F\xA7\x94"sv)) return choiceForEbcdic(prefix);
+  return choiceFromDeclaration(prefix, std::string());
+}
+
+void TextPosition::advance(std::string_view text) noexcept {
+  for (char c : text) {
+    if (c == '\n') {
+      if (!afterCarriageReturn) ++line;
+      column = 0;
+      afterCarriageReturn = false;
+    } else if (c == '\r') {
+      ++line;
+      column = 0;
+      afterCarriageReturn = true;
+    } else {
+      afterCarriageReturn = false;
+      // One column per character: count every byte but UTF-8 continuation bytes.
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++column;
+    }
+  }
+}
+
+Transcoder::Transcoder(const std::string& from) : descriptor_(iconv_open("UTF-8", from.c_str())) {}
+
+Transcoder::~Transcoder() {
+  if (isOpen()) iconv_close(descriptor_);
+}
+
+Transcoder::Status Transcoder::convert(std::string_view& input, char*& output,
+                                       std::size_t& outputSpace) {
+  char* in = const_cast<char*>(input.data());
+  std::size_t inLeft = input.size();
+  std::size_t result = iconv(descriptor_, &in, &inLeft, &output, &outputSpace);
+  int failure = errno;
+  input = std::string_view(in, inLeft);
+  if (result != static_cast<std::size_t>(-1)) return Status::kDone;
+  if (failure == E2BIG) return Status::kOutputFull;
+  if (failure == EINVAL) return Status::kIncomplete;
+  return Status::kInvalid;
+}
+
+bool Transcoder::finish(char*& output, std::size_t& outputSpace) {
+  return iconv(descriptor_, nullptr, nullptr, &output, &outputSpace) !=
+         static_cast<std::size_t>(-1);
+}
+
+}  // namespace orvane::detail
