@@ -10,7 +10,6 @@
 #include <iostream>
 #include <map>
 #include <orvane/parser.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,15 +69,28 @@ class CatalogueReader : public orvane::XMLParserDelegate {
   std::vector<fs::path> bases_;
 };
 
+// The files named by the main catalogue's <!ENTITY name SYSTEM "file"> declarations, in order.
+std::vector<std::string> includedCatalogues(const std::string& main) {
+  std::vector<std::string> files;
+  for (std::size_t at = main.find("<!ENTITY"); at != std::string::npos;
+       at = main.find("<!ENTITY", at + 1)) {
+    std::size_t end = main.find('>', at);
+    std::string declaration = main.substr(at, end - at);
+    std::size_t system = declaration.find("SYSTEM");
+    std::size_t open = declaration.find('"', system);
+    std::size_t close = declaration.find('"', open + 1);
+    if (system == std::string::npos || close == std::string::npos) continue;
+    files.push_back(declaration.substr(open + 1, close - open - 1));
+  }
+  return files;
+}
+
 // The per-suite catalogues are external entities of the main one (which the parser rightly never
 // loads), and some hold several TEST elements without a root; each is read wrapped in one.
 std::vector<SuiteCase> readSuite(const fs::path& root) {
-  std::string main = readFile(root / "xmlconf.xml");
-  std::regex entity(R"re(<!ENTITY\s+\S+\s+SYSTEM\s+"([^"]+)")re");
   std::vector<SuiteCase> all;
-  for (auto it = std::sregex_iterator(main.begin(), main.end(), entity);
-       it != std::sregex_iterator(); ++it) {
-    fs::path catalogue = root / (*it)[1].str();
+  for (const std::string& relative : includedCatalogues(readFile(root / "xmlconf.xml"))) {
+    fs::path catalogue = root / relative;
     std::string text = readFile(catalogue);
     if (text.starts_with("<?xml")) text.erase(0, text.find("?>") + 2);
     std::string wrapped = "<TESTCASES>" + text + "</TESTCASES>";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <orvane/parser.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,28 @@ TEST(Abort, ANewParseStartsAfresh) {
   EXPECT_EQ(first.events, second.events);
   parser.abortParsing();  // outside a parse: nothing happens
   EXPECT_TRUE(runParser(parser).ok);
+}
+
+// Throws from the first text event; expat must not be unwound through, and the parser stays usable.
+class Thrower : public Recorder {
+ public:
+  bool armed = true;
+  void foundCharacters(XMLParser& parser, std::string_view text) override {
+    if (armed) throw std::runtime_error("from the delegate");
+    Recorder::foundCharacters(parser, text);
+  }
+};
+
+TEST(Abort, AnExceptionFromTheDelegateLeavesParseAndEndsIt) {
+  XMLParser parser(std::string_view("<a>x<b/></a>"));
+  Thrower thrower;
+  parser.setDelegate(&thrower);
+  EXPECT_THROW(parser.parse(), std::runtime_error);
+  EXPECT_EQ(thrower.events, (Events{"start a"}));
+  thrower.armed = false;
+  thrower.events.clear();
+  EXPECT_TRUE(parser.parse());
+  EXPECT_EQ(thrower.events, (Events{"start a", "text x", "start b", "end b", "end a"}));
 }
 
 // --- safety -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <optional>
 #include <orvane/parser.hpp>
 #include <string>
@@ -88,6 +89,7 @@ struct XMLParser::Impl {
   XML_Parser expat = nullptr;
   bool running = false;
   bool stopped = false;  // once set, no event reaches the delegate
+  std::exception_ptr pendingException;
   bool inCDATA = false;
   std::string cdata;
   // Scratch reused from element to element so names are not allocated per event.
@@ -105,6 +107,8 @@ struct XMLParser::Impl {
   bool feed(std::string_view input, bool isFinal);
   bool feedPieces(std::string_view input);
   bool feedTranscoded(detail::Transcoder& transcoder, std::string_view& input, bool isFinal);
+  void begin(XMLParser* parser);
+  void end() noexcept;
   void recordExpatError();
   void recordUnknownEncoding(const detail::EncodingChoice& choice);
   void recordInvalidEncoding();
@@ -113,12 +117,26 @@ struct XMLParser::Impl {
   const char** attributesAsWritten(const XML_Char** attributes);
   Dictionary attributeDictionary(const char** attributes) const;
 
-  static void onStartElement(void* data, const XML_Char* name, const XML_Char** attributes);
-  static void onEndElement(void* data, const XML_Char* name);
-  static void onCharacters(void* data, const XML_Char* text, int length);
-  static void onComment(void* data, const XML_Char* text);
-  static void onStartCDATA(void* data);
-  static void onEndCDATA(void* data);
+  void startElement(const XML_Char* name, const XML_Char** attributes);
+  void endElement(const XML_Char* name);
+  void characters(const XML_Char* text, int length);
+  void comment(const XML_Char* text);
+  void startCDATA();
+  void endCDATA();
+
+  // The handler expat calls: it runs the member unless the parse has stopped. An exception must
+  // not cross expat's C frames, so it is held, the parse stopped, and parse() rethrows it.
+  template <auto member, typename... Args>
+  static void handler(void* data, Args... args) {
+    auto& self = *static_cast<Impl*>(data);
+    if (self.stopped) return;
+    try {
+      (self.*member)(args...);
+    } catch (...) {
+      self.pendingException = std::current_exception();
+      self.stop();
+    }
+  }
 };
 
 // --- events -------------------------------------------------------------------------------------
@@ -172,58 +190,47 @@ Dictionary XMLParser::Impl::attributeDictionary(const char** attributes) const {
   return dictionary;
 }
 
-void XMLParser::Impl::onStartElement(void* data, const XML_Char* name,
-                                     const XML_Char** attributes) {
-  auto& self = *static_cast<Impl*>(data);
-  if (self.stopped || !self.delegate) return;
-  EventNames names = eventNames(name, self.processNamespaces, self.elementScratch);
-  const char** written = self.attributesAsWritten(attributes);
-  if (self.rawDelegate) {
-    self.rawDelegate->didStartElementRaw(*self.owner, names.elementName, names.namespaceURI,
-                                         names.qualifiedName, written);
+void XMLParser::Impl::startElement(const XML_Char* name, const XML_Char** attributes) {
+  if (!delegate) return;
+  EventNames names = eventNames(name, processNamespaces, elementScratch);
+  const char** written = attributesAsWritten(attributes);
+  if (rawDelegate) {
+    rawDelegate->didStartElementRaw(*owner, names.elementName, names.namespaceURI,
+                                    names.qualifiedName, written);
     return;
   }
-  self.delegate->didStartElement(*self.owner, names.elementName, names.namespaceURI,
-                                 names.qualifiedName, self.attributeDictionary(written));
+  delegate->didStartElement(*owner, names.elementName, names.namespaceURI, names.qualifiedName,
+                            attributeDictionary(written));
 }
 
-void XMLParser::Impl::onEndElement(void* data, const XML_Char* name) {
-  auto& self = *static_cast<Impl*>(data);
-  if (self.stopped || !self.delegate) return;
-  EventNames names = eventNames(name, self.processNamespaces, self.elementScratch);
-  self.delegate->didEndElement(*self.owner, names.elementName, names.namespaceURI,
-                               names.qualifiedName);
+void XMLParser::Impl::endElement(const XML_Char* name) {
+  if (!delegate) return;
+  EventNames names = eventNames(name, processNamespaces, elementScratch);
+  delegate->didEndElement(*owner, names.elementName, names.namespaceURI, names.qualifiedName);
 }
 
-void XMLParser::Impl::onCharacters(void* data, const XML_Char* text, int length) {
-  auto& self = *static_cast<Impl*>(data);
-  if (self.stopped || !self.delegate) return;
-  if (self.inCDATA) {
-    self.cdata.append(text, static_cast<std::size_t>(length));
+void XMLParser::Impl::characters(const XML_Char* text, int length) {
+  if (!delegate) return;
+  if (inCDATA) {
+    cdata.append(text, static_cast<std::size_t>(length));
     return;
   }
-  self.delegate->foundCharacters(*self.owner,
-                                 std::string_view(text, static_cast<std::size_t>(length)));
+  delegate->foundCharacters(*owner, std::string_view(text, static_cast<std::size_t>(length)));
 }
 
-void XMLParser::Impl::onComment(void* data, const XML_Char* text) {
-  auto& self = *static_cast<Impl*>(data);
-  if (self.stopped || !self.delegate) return;
-  self.delegate->foundComment(*self.owner, text);
+void XMLParser::Impl::comment(const XML_Char* text) {
+  if (delegate) delegate->foundComment(*owner, text);
 }
 
-void XMLParser::Impl::onStartCDATA(void* data) {
-  auto& self = *static_cast<Impl*>(data);
-  self.inCDATA = true;
-  self.cdata.clear();
+void XMLParser::Impl::startCDATA() {
+  inCDATA = true;
+  cdata.clear();
 }
 
 // A section's text may come from expat in several runs; it goes to the delegate once, whole.
-void XMLParser::Impl::onEndCDATA(void* data) {
-  auto& self = *static_cast<Impl*>(data);
-  self.inCDATA = false;
-  if (self.stopped || !self.delegate) return;
-  self.delegate->foundCDATA(*self.owner, std::as_bytes(std::span(self.cdata)));
+void XMLParser::Impl::endCDATA() {
+  inCDATA = false;
+  if (delegate) delegate->foundCDATA(*owner, std::as_bytes(std::span(cdata)));
 }
 
 // --- driving expat ------------------------------------------------------------------------------
@@ -237,10 +244,11 @@ bool XMLParser::Impl::createExpat(const char* encoding) {
   }
   if (processNamespaces) XML_SetReturnNSTriplet(expat, XML_TRUE);
   XML_SetUserData(expat, this);
-  XML_SetElementHandler(expat, onStartElement, onEndElement);
-  XML_SetCharacterDataHandler(expat, onCharacters);
-  XML_SetCommentHandler(expat, onComment);
-  XML_SetCdataSectionHandler(expat, onStartCDATA, onEndCDATA);
+  XML_SetElementHandler(expat, handler<&Impl::startElement, const XML_Char*, const XML_Char**>,
+                        handler<&Impl::endElement, const XML_Char*>);
+  XML_SetCharacterDataHandler(expat, handler<&Impl::characters, const XML_Char*, int>);
+  XML_SetCommentHandler(expat, handler<&Impl::comment, const XML_Char*>);
+  XML_SetCdataSectionHandler(expat, handler<&Impl::startCDATA>, handler<&Impl::endCDATA>);
   // No external entity handler is installed, so expat skips references to external entities and
   // never reads the external DTD subset; parameter entities are never fetched from outside.
   XML_SetParamEntityParsing(expat, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -455,6 +463,24 @@ bool XMLParser::Impl::parseDocument() {
   return parseBytes(data ? std::string_view(data, bytes.size()) : std::string_view());
 }
 
+void XMLParser::Impl::begin(XMLParser* parser) {
+  owner = parser;
+  running = true;
+  stopped = false;
+  inCDATA = false;
+  pendingException = nullptr;
+  error = XMLParseError();
+  transcodedPosition = detail::TextPosition();
+}
+
+void XMLParser::Impl::end() noexcept {
+  if (expat) XML_ParserFree(expat);
+  expat = nullptr;
+  running = false;
+  cdata.clear();
+  cdata.shrink_to_fit();
+}
+
 void XMLParser::Impl::stop() noexcept {
   stopped = true;
   if (expat) XML_StopParser(expat, XML_FALSE);
@@ -501,18 +527,14 @@ bool XMLParser::shouldProcessNamespaces() const noexcept {
 bool XMLParser::parse() {
   if (!impl_ || impl_->running) return false;
   Impl& state = *impl_;
-  state.running = true;
-  state.owner = this;
-  state.stopped = false;
-  state.inCDATA = false;
-  state.error = XMLParseError();
-  state.transcodedPosition = detail::TextPosition();
+  state.begin(this);
+  // Ends the parse however parse() is left, an exception included.
+  struct Ending {
+    Impl& state;
+    ~Ending() { state.end(); }
+  } ending{state};
   state.parseDocument();
-  if (state.expat) XML_ParserFree(state.expat);
-  state.expat = nullptr;
-  state.running = false;
-  state.cdata.clear();
-  state.cdata.shrink_to_fit();
+  if (state.pendingException) std::rethrow_exception(std::exchange(state.pendingException, {}));
   return !state.error;
 }
 
