@@ -1,7 +1,9 @@
 #pragma once
 
-// Everything Orvane offers: values, the reader, the writer and the version symbols.
+// Everything Orvane offers: values, the reader, the writer, the JSON bridge and the version
+// symbols.
 
+#include <orvane/json.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/reader.hpp>
 #include <orvane/value.hpp>

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <orvane/json.hpp>
+#include <orvane/value.hpp>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+struct WriteCase {
+  const char* name;
+  Value value;
+  std::string compact;
+};
+
+std::vector<WriteCase> writeCases() {
+  const double inf = std::numeric_limits<double>::infinity();
+  return {
+      {"absent", Value(), "null"},
+      {"string", Value("hello"), R"("hello")"},
+      {"empty string", Value(""), R"("")"},
+      {"quote and backslash", Value("a\"b\\c"), R"("a\"b\\c")"},
+      {"named control characters", Value("\b\f\n\r\t"), R"("\b\f\n\r\t")"},
+      {"other control characters", Value(std::string_view("\x01\x1f\0", 3)),
+       R"("\u0001\u001F\u0000")"},
+      {"slash and DEL stay", Value("a/b\x7f"), "\"a/b\x7f\""},
+      {"non-ASCII written as UTF-8", Value("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"stray continuation byte", Value("a\x80z"), "\"a\xEF\xBF\xBDz\""},
+      {"truncated sequence keeps next byte",
+       Value("\xE2\x82"
+             "A"),
+       "\"\xEF\xBF\xBD"
+       "A\""},
+      {"truncated at end", Value("ab\xF0\x9F"), "\"ab\xEF\xBF\xBD\""},
+      {"overlong form", Value("\xC0\xAF"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"encoded surrogate",
+       Value("\xED\xA0\x80"
+             "a\xED\xBF"),
+       "\"\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"above U+10FFFF", Value("\xF4\x90\x80\x80"),
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"integer", Value(42), "42"},
+      {"negative integer", Value(-7), "-7"},
+      {"largest integer", Value(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
+      {"smallest integer", Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {"double keeps its fraction", Value(1.0), "1.0"},
+      {"double", Value(0.1), "0.1"},
+      {"large double", Value(1e300), "1e300"},
+      {"NaN is null", Value(std::nan("")), "null"},
+      {"infinity is null", Value(inf), "null"},
+      {"negative infinity is null", Value(-inf), "null"},
+      {"true", Value(true), "true"},
+      {"false", Value(false), "false"},
+      {"empty dictionary", Value(Dictionary::make()), "{}"},
+      {"empty array", Value(Array::make()), "[]"},
+      {"keys keep their order",
+       Value(Dictionary::make({{"z", Value(1)}, {"a", Value(2)}, {"m", Value(3)}})),
+       R"({"z":1,"a":2,"m":3})"},
+      {"keys are escaped and repaired", Value(Dictionary::make({{"a\"\n\xFF", Value(1)}})),
+       "{\"a\\\"\\n\xEF\xBF\xBD\":1}"},
+      {"array of kinds", Value(Array::make({Value("x"), Value(1), Value(2.5), Value(false)})),
+       R"(["x",1,2.5,false])"},
+      {"nested",
+       Value(Dictionary::make(
+           {{"__name", Value("root")},
+            {"item", Value(Array::make({Value("x"), Value(Dictionary::make({{"_id", "7"}}))}))}})),
+       R"({"__name":"root","item":["x",{"_id":"7"}]})"},
+  };
+}
+
+TEST(JSONWrite, CompactTable) {
+  for (const WriteCase& test : writeCases()) {
+    EXPECT_EQ(toJSON(test.value), test.compact) << test.name;
+  }
+}
+
+TEST(JSONWrite, PrettyIndentsByTwoSpaces) {
+  Value tree(Dictionary::make({{"a", Value(1)},
+                               {"b", Value(Array::make({Value("x"), Value(Dictionary::make())}))},
+                               {"c", Value(Array::make())}}));
+  EXPECT_EQ(toJSON(tree, {.pretty = true}),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": [\n"
+            "    \"x\",\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"c\": []\n"
+            "}");
+  EXPECT_EQ(toJSON(Value("s"), {.pretty = true}), R"("s")");
+}
+
+TEST(JSONWrite, SinkGetsThePiecesInOrderAndMayRefuse) {
+  Array big = Array::make();
+  for (int i = 0; i < 50000; ++i) big.push_back(Value("element text"));
+  std::string whole = toJSON(Value(big));
+
+  std::string joined;
+  int pieces = 0;
+  EXPECT_TRUE(writeJSON(Value(big), [&](std::string_view piece) {
+    joined.append(piece);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 1);
+
+  int offered = 0;
+  EXPECT_FALSE(writeJSON(Value(big), [&](std::string_view) {
+    ++offered;
+    return false;
+  }));
+  EXPECT_EQ(offered, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  Value expected;
+  Value::Kind kind;
+};
+
+std::vector<ReadCase> readCases() {
+  using K = Value::Kind;
+  return {
+      {"string", R"("hi")", Value("hi"), K::String},
+      {"escapes", R"("a\"\\\/\b\f\n\r\t\u00e9")", Value("a\"\\/\b\f\n\r\t\xC3\xA9"), K::String},
+      {"escaped NUL", R"("a\u0000b")", Value(std::string_view("a\0b", 3)), K::String},
+      {"surrogate pair", R"("\ud83d\ude00")", Value("\xF0\x9F\x98\x80"), K::String},
+      {"lone low surrogate", R"("x\udc00y")", Value("x\xEF\xBF\xBDy"), K::String},
+      {"integer", "42", Value(42), K::Integer},
+      {"negative integer", "-42", Value(-42), K::Integer},
+      {"largest integer", "9223372036854775807", Value(std::numeric_limits<std::int64_t>::max()),
+       K::Integer},
+      {"smallest integer", "-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min()),
+       K::Integer},
+      {"beyond 64 bits signed", "9223372036854775808", Value(9223372036854775808.0), K::Double},
+      {"beyond 64 bits unsigned", "100000000000000000000", Value(1e20), K::Double},
+      {"fraction", "2.5", Value(2.5), K::Double},
+      {"fraction of zero", "1.0", Value(1.0), K::Double},
+      {"exponent", "1e3", Value(1000.0), K::Double},
+      {"full precision", "0.30000000000000004", Value(0.30000000000000004), K::Double},
+      {"true", "true", Value(true), K::Boolean},
+      {"false", " false ", Value(false), K::Boolean},
+      {"null alone is absent", "null", Value(), K::Absent},
+      {"null in an array keeps the position", "[1,null,2]",
+       Value(Array::make({Value(1), Value(""), Value(2)})), K::Array},
+      {"null in an object keeps the key", R"({"a":null})", Value(Dictionary::make({{"a", ""}})),
+       K::Dictionary},
+      {"empty object", "{}", Value(Dictionary::make()), K::Dictionary},
+      {"empty array", "[ ]", Value(Array::make()), K::Array},
+      {"repeated key: first place, last value", R"({"a":1,"b":2,"a":3})",
+       Value(Dictionary::make({{"a", Value(3)}, {"b", Value(2)}})), K::Dictionary},
+      {"nested", "{\"r\":{\"item\":[\"x\",{\"_id\":\"7\"}]}}\n",
+       Value(Dictionary::make(
+           {{"r", Value(Dictionary::make(
+                      {{"item", Value(Array::make(
+                                    {Value("x"), Value(Dictionary::make({{"_id", "7"}}))}))}}))}})),
+       K::Dictionary},
+  };
+}
+
+TEST(JSONRead, Table) {
+  for (const ReadCase& test : readCases()) {
+    JSONParseError error;
+    Value value = fromJSON(test.text, error);
+    EXPECT_FALSE(error) << test.name << ": " << error.message;
+    EXPECT_EQ(value.kind(), test.kind) << test.name;
+    EXPECT_EQ(value, test.expected) << test.name << ": " << value.description();
+  }
+}
+
+TEST(JSONRead, ObjectsKeepDocumentOrder) {
+  Value value = fromJSON(R"({"z":1,"a":2,"m":3,"b":4})");
+  std::vector<std::string> keys = value.dictionary().keys();
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m", "b"}));
+}
+
+struct MalformedCase {
+  const char* name;
+  std::string text;
+  std::uint64_t offset, line, column;
+};
+
+TEST(JSONRead, MalformedTextGivesAbsentAndWhere) {
+  const MalformedCase cases[] = {
+      {"empty", "", 0, 1, 1},
+      {"only white space", "  \n ", 4, 2, 2},
+      {"missing colon", "{\"a\" 1}", 5, 1, 6},
+      {"missing comma", "[1 2]", 3, 1, 4},
+      {"unclosed array", "[1,\n2", 5, 2, 2},
+      {"unclosed string", "\"abc", 4, 1, 5},
+      {"trailing comma", "[1,]", 3, 1, 4},
+      {"two roots", "{} []", 3, 1, 4},
+      {"NUL after the root", std::string("{}\0x", 4), 2, 1, 3},
+      {"bare word", "nul", 3, 1, 4},
+      {"NaN is not JSON", "NaN", 0, 1, 1},
+      {"comment is not JSON", "[1 // one\n]", 3, 1, 4},
+      {"invalid UTF-8 in a string", "[\n\"\xC3\xA9\xFF\"]", 5, 2, 3},
+      {"unpaired high surrogate", R"(["\ud800x"])", 2, 1, 3},
+      {"control character in a string", "\"a\tb\"", 2, 1, 3},
+      {"column counts characters", "{\"\xC3\xA9\xC3\xA9\":}", 8, 1, 7},
+  };
+  for (const MalformedCase& test : cases) {
+    JSONParseError error;
+    Value value = fromJSON(test.text, error);
+    EXPECT_TRUE(value.isAbsent()) << test.name;
+    ASSERT_TRUE(error) << test.name;
+    EXPECT_FALSE(error.message.empty()) << test.name;
+    EXPECT_EQ(error.offset, test.offset) << test.name << ": " << error.message;
+    EXPECT_EQ(error.line, test.line) << test.name << ": " << error.message;
+    EXPECT_EQ(error.column, test.column) << test.name << ": " << error.message;
+  }
+}
+
+TEST(JSONRead, ErrorIsClearedByTheNextRead) {
+  JSONParseError error;
+  fromJSON("[", error);
+  ASSERT_TRUE(error);
+  fromJSON("[]", error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(error.line, 0u);
+  EXPECT_TRUE(error.message.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Both directions
+
+TEST(JSONRoundTrip, TreesComeBackEqual) {
+  const Value trees[] = {
+      Value(Dictionary::make({{"__name", "feed"},
+                              {"_version", "2.0"},
+                              {"entry", Value(Array::make({Value("one"), Value("two")}))},
+                              {"count", Value(3)},
+                              {"ratio", Value(0.25)},
+                              {"ok", Value(true)},
+                              {"text", "line\nbreak \"quoted\" \xE2\x82\xAC"}})),
+      Value(Array::make({Value(Dictionary::make()), Value(Array::make()), Value("")})),
+      Value(-0.0),
+  };
+  for (const Value& tree : trees) {
+    for (bool pretty : {false, true}) {
+      std::string text = toJSON(tree, {.pretty = pretty});
+      JSONParseError error;
+      EXPECT_EQ(fromJSON(text, error), tree) << text;
+      EXPECT_FALSE(error) << error.message;
+    }
+  }
+}
+
+// A million levels must neither overflow the stack nor need memory beyond the tree.
+constexpr int kDeep = 1000000;
+
+TEST(JSONDepth, MillionLevelsOfArrays) {
+  std::string text(kDeep, '[');
+  text.append(kDeep, ']');
+  JSONParseError error;
+  Value tree = fromJSON(text, error);
+  ASSERT_FALSE(error) << error.message;
+  int depth = 0;
+  for (Value at = tree; at.isArray(); at = at[std::size_t{0}]) ++depth;
+  EXPECT_EQ(depth, kDeep);
+  EXPECT_EQ(toJSON(tree), text);
+}
+
+TEST(JSONDepth, MillionLevelsOfObjects) {
+  std::string text;
+  for (int i = 0; i < kDeep; ++i) text += "{\"a\":";
+  text += "1";
+  text.append(kDeep, '}');
+  Value tree = fromJSON(text);
+  ASSERT_TRUE(tree.isDictionary());
+  EXPECT_EQ(toJSON(tree), text);
+  EXPECT_EQ(toJSON(Value(Dictionary::make({{"x", tree}}))).size(), text.size() + 6);
+}
+
+TEST(JSONDepth, UnclosedMillionLevelsIsAnError) {
+  JSONParseError error;
+  EXPECT_TRUE(fromJSON(std::string(kDeep, '['), error).isAbsent());
+  EXPECT_TRUE(error);
+  EXPECT_EQ(error.offset, static_cast<std::uint64_t>(kDeep));
+}
+
+}  // namespace
+}  // namespace orvane
