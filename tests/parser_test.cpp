@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <orvane/parser.hpp>
@@ -317,6 +318,38 @@ TEST(Abort, AnExceptionFromTheDelegateLeavesParseAndEndsIt) {
   thrower.events.clear();
   EXPECT_TRUE(parser.parse());
   EXPECT_EQ(thrower.events, (Events{"start a", "text x", "start b", "end b", "end a"}));
+}
+
+// expat's allocations fail from the Nth on, so every failure point of a parse is reached.
+struct FailingMemory {
+  static inline int allowed = 0;
+  static void* allocate(std::size_t size) { return allowed-- > 0 ? std::malloc(size) : nullptr; }
+  static void* reallocate(void* block, std::size_t size) {
+    return allowed-- > 0 ? std::realloc(block, size) : nullptr;
+  }
+  static constexpr XML_Memory_Handling_Suite kSuite = {allocate, reallocate, std::free};
+};
+
+TEST(OutOfMemory, EveryFailingAllocationEndsTheParseWithAnError) {
+  std::string xml =
+      "<!DOCTYPE r [<!ENTITY e 'text <i>of</i> an entity'><!ENTITY v 'value'>]>"
+      "<p:r xmlns:p='urn:p' a='1' p:b='2'>&e;<![CDATA[cdata]]><!--c-->" +
+      std::string(5000, 'x') + "<p:c d='&v;'/></p:r>";
+  orvane::detail::setExpatMemoryFunctions(&FailingMemory::kSuite);
+  bool succeeded = false;
+  for (int allowed = 0; allowed < 1000 && !succeeded; ++allowed) {
+    FailingMemory::allowed = allowed;
+    XMLParser parser(xml);
+    parser.setShouldProcessNamespaces(true);
+    Counter counter;
+    parser.setDelegate(&counter);
+    succeeded = parser.parse();
+    if (!succeeded) {
+      EXPECT_EQ(parser.error().message, "out of memory") << allowed;
+    }
+  }
+  orvane::detail::setExpatMemoryFunctions(nullptr);
+  EXPECT_TRUE(succeeded);
 }
 
 // --- safety -------------------------------------------------------------------------------------

@@ -1,9 +1,13 @@
 #pragma once
 
-// A second way for a delegate inside the library to receive element starts: the attributes as
-// the parser holds them, so no Dictionary is built for elements whose attributes are consumed at
-// once.
+// What the library's own parts (and tests) may ask of XMLParser beyond its public interface: a
+// second way for a delegate to receive element starts, with the attributes as the parser holds
+// them, so no Dictionary is built for elements whose attributes are consumed at once; and a way
+// to give expat other memory functions.
 
+#include <expat.h>
+
+#include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 #include <string_view>
 
@@ -23,5 +27,9 @@ class RawAttributesDelegate {
                                   std::string_view namespaceURI, std::string_view qualifiedName,
                                   const char** attributes) = 0;
 };
+
+// The memory functions every parser hands expat from now on, or nullptr for the C library's;
+// tests use it to make expat's allocations fail. The suite must outlive the parsers using it.
+ORVANE_API void setExpatMemoryFunctions(const XML_Memory_Handling_Suite* suite) noexcept;
 
 }  // namespace orvane::detail

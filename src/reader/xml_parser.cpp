@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -16,6 +17,16 @@
 #include "reader/parser_internal.hpp"
 
 namespace orvane {
+
+namespace detail {
+namespace {
+std::atomic<const XML_Memory_Handling_Suite*> expatMemoryFunctions{nullptr};
+}  // namespace
+
+void setExpatMemoryFunctions(const XML_Memory_Handling_Suite* suite) noexcept {
+  expatMemoryFunctions.store(suite);
+}
+}  // namespace detail
 
 XMLParserDelegate::~XMLParserDelegate() = default;
 void XMLParserDelegate::didStartElement(XMLParser&, std::string_view, std::string_view,
@@ -95,6 +106,7 @@ struct XMLParser::Impl {
   // Scratch reused from element to element so names are not allocated per event.
   std::string elementScratch;
   std::string attributeNames;
+  std::vector<std::size_t> attributeNameOffsets;
   std::vector<const char*> attributePointers;
 
   // Where transcoded text has reached, for errors iconv finds.
@@ -164,18 +176,15 @@ const char** XMLParser::Impl::attributesAsWritten(const XML_Char** attributes) {
   // Names are gathered into one string first and pointed into afterwards, because the string
   // may move while it grows.
   attributeNames.clear();
-  std::vector<std::size_t> offsets;
-  std::size_t count = 0;
-  for (const XML_Char** cursor = attributes; *cursor; cursor += 2) ++count;
-  offsets.reserve(count);
+  attributeNameOffsets.clear();
   for (const XML_Char** cursor = attributes; *cursor; cursor += 2) {
-    offsets.push_back(attributeNames.size());
+    attributeNameOffsets.push_back(attributeNames.size());
     appendQualifiedName(splitExpandedName(*cursor), attributeNames);
     attributeNames.push_back('\0');
   }
   attributePointers.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    attributePointers.push_back(attributeNames.data() + offsets[i]);
+  for (std::size_t i = 0; i < attributeNameOffsets.size(); ++i) {
+    attributePointers.push_back(attributeNames.data() + attributeNameOffsets[i]);
     attributePointers.push_back(attributes[2 * i + 1]);
   }
   attributePointers.push_back(nullptr);
@@ -236,8 +245,9 @@ void XMLParser::Impl::endCDATA() {
 // --- driving expat ------------------------------------------------------------------------------
 
 bool XMLParser::Impl::createExpat(const char* encoding) {
-  expat = processNamespaces ? XML_ParserCreateNS(encoding, kNamespaceSeparator)
-                            : XML_ParserCreate(encoding);
+  static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
+  expat = XML_ParserCreate_MM(encoding, detail::expatMemoryFunctions.load(),
+                              processNamespaces ? kSeparator : nullptr);
   if (!expat) {
     error = fixedError(XML_ERROR_NO_MEMORY, XML_ErrorString(XML_ERROR_NO_MEMORY));
     return false;
