@@ -88,8 +88,9 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   // (also when either is absent). Linear in the size of dictionary: compares deeply.
   static Value nameForNode(const Dictionary& node, const Dictionary& dictionary);
 
-  // The XML text of node written as an element named nodeName (see writer.hpp). An absent node
-  // gives ""; an absent name is written as "root"... see writer.hpp for the full rules.
+  // The XML text of node written as an element named nodeName, verbatim (see writer.hpp). An
+  // absent node gives ""; an absent name writes "root"; a name that is not a string, its
+  // description().
   static std::string XMLStringForNode(const Value& node, const Value& nodeName);
 
   // Events of the parse in progress; called by the XMLParser this reader is delegate of.

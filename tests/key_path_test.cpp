@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <orvane/value.hpp>
+#include <string>
+
+using namespace orvane;
+
+namespace {
+
+Array list(std::initializer_list<Value> values) { return Array::make(values); }
+Value node(std::initializer_list<std::pair<std::string_view, Value>> entries) {
+  return Dictionary::make(entries);
+}
+
+// A feed as the reader gives it with the default settings: repeated elements in arrays,
+// text-only elements collapsed to their text.
+Dictionary feed() {
+  return Dictionary::make(
+      {{"__name", "rss"},
+       {"_version", "2.0"},
+       {"channel", node({{"title", "News"},
+                         {"item", list({node({{"title", "one"}, {"link", "l1"}}),
+                                        node({{"title", "two"}, {"tag", list({"a", "b"})}}),
+                                        node({{"link", "l3"}}), "a bare text item"})},
+                         {"image", node({{"_src", "i.png"}, {"__text", list({"cap", "tion"})}})},
+                         {"empty", list({})},
+                         {"count", 3}})}});
+}
+
+TEST(ValueForKeyPath, WalksDictionariesAndGathersThroughArrays) {
+  Dictionary tree = feed();
+  struct Case {
+    const char* path;
+    Value expected;  // absent for none
+  };
+  const Case cases[] = {
+      {"channel.title", "News"},
+      {"_version", "2.0"},
+      {"channel.count", 3},
+      {"channel.image._src", "i.png"},
+      {"channel.item.title", list({"one", "two"})},
+      {"channel.item.link", list({"l1", "l3"})},
+      {"channel.item.tag", list({list({"a", "b"})})},
+      {"channel.item.missing", list({})},
+      {"channel.item.title.deeper", list({})},
+      {"channel.empty.x", list({})},
+      {"channel.missing", Value()},
+      {"missing.title", Value()},
+      {"channel.title.more", Value()},  // a string mid-path
+      {"channel.count.more", Value()},  // another value mid-path
+      {"", Value()},
+      {".", Value()},
+      {"channel.", Value()},
+      {".channel", Value()},
+      {"channel..title", Value()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tree.valueForKeyPath(c.path), c.expected) << c.path;
+  EXPECT_TRUE(Dictionary().valueForKeyPath("a").isAbsent());
+  // A path ending on an array gives the stored array itself, not a copy.
+  EXPECT_TRUE(
+      tree.valueForKeyPath("channel.item").isSameObject(tree["channel"].dictionary()["item"]));
+}
+
+TEST(ValueForKeyPath, GathersThroughNestedArrays) {
+  Dictionary tree = Dictionary::make(
+      {{"rows", list({list({node({{"v", 1}}), node({{"v", 2}})}), node({{"v", 3}}), list({})})}});
+  EXPECT_EQ(tree.valueForKeyPath("rows.v"), list({list({1, 2}), 3, list({})}));
+}
+
+TEST(ValueForKeyPath, SkipsAnArrayMetInsideItself) {
+  Array loop = list({node({{"v", 1}})});
+  loop.push_back(loop);
+  Dictionary tree = Dictionary::make({{"loop", loop}});
+  EXPECT_EQ(tree.valueForKeyPath("loop.v"), list({1}));
+}
+
+TEST(ValueForKeyPath, NeedsNoCallStackForDeepArraysOrLongPaths) {
+  constexpr std::size_t kLevels = 1000000;
+  Array outer = Array::make();
+  Array inner = outer;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    Array next = Array::make();
+    inner.push_back(next);
+    inner = next;
+  }
+  inner.push_back(node({{"v", "deep"}}));
+  Dictionary tree = Dictionary::make({{"a", outer}});
+  Value found = tree.valueForKeyPath("a.v");
+  for (std::size_t i = 0; i < kLevels && found.isArray(); ++i) found = found[std::size_t{0}];
+  EXPECT_EQ(found, list({"deep"}));
+
+  Dictionary top = Dictionary::make();
+  Dictionary current = top;
+  std::string path;
+  for (std::size_t i = 0; i < 100000; ++i) {
+    Dictionary next = Dictionary::make();
+    current.set("k", next);
+    current = next;
+    path += i == 0 ? "k" : ".k";
+  }
+  current.set("v", "end");
+  EXPECT_EQ(top.valueForKeyPath(path + ".v"), Value("end"));
+}
+
+TEST(KeyPathAccessors, ReshapeTheValueFound) {
+  Dictionary tree = feed();
+  Dictionary titleOnly = Dictionary::make({{"__text", "News"}});
+  struct Case {
+    const char* path;
+    Value asArray;
+    Value asString;
+    Value asDictionary;
+  };
+  const Case cases[] = {
+      // A single occurrence: a one-element array, so callers see one shape either way.
+      {"channel.title", list({"News"}), "News", titleOnly},
+      // A repeated element: every occurrence, or the first.
+      {"channel.item.title", list({"one", "two"}), "one", node({{"__text", "one"}})},
+      // A node: its text, or absent when it has none.
+      {"channel.image", list({tree.valueForKeyPath("channel.image")}), "cap\ntion",
+       tree.valueForKeyPath("channel.image")},
+      {"channel", list({tree["channel"]}), Value(), tree["channel"]},
+      // The first of several nodes.
+      {"channel.item", tree.valueForKeyPath("channel.item"), Value(),
+       node({{"title", "one"}, {"link", "l1"}})},
+      // An empty array.
+      {"channel.empty", list({}), Value(), Value()},
+      // Another value.
+      {"channel.count", list({3}), 3, 3},
+      // Missing.
+      {"channel.nothing", Value(), Value(), Value()},
+      {"", Value(), Value(), Value()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Value(tree.arrayValueForKeyPath(c.path)), c.asArray) << c.path;
+    EXPECT_EQ(tree.stringValueForKeyPath(c.path), c.asString) << c.path;
+    EXPECT_EQ(tree.dictionaryValueForKeyPath(c.path), c.asDictionary) << c.path;
+  }
+  // The text of a collapsed element comes back through the node the accessor makes.
+  EXPECT_EQ(tree.dictionaryValueForKeyPath("channel.title").dictionary().innerText(),
+            Value("News"));
+  // An array found is handed back as it is.
+  EXPECT_TRUE(Value(tree.arrayValueForKeyPath("channel.item"))
+                  .isSameObject(tree.valueForKeyPath("channel.item")));
+}
+
+TEST(KeyPathAccessors, GiveAbsentOnAbsent) {
+  Dictionary absent;
+  EXPECT_TRUE(absent.arrayValueForKeyPath("a").isAbsent());
+  EXPECT_TRUE(absent.stringValueForKeyPath("a").isAbsent());
+  EXPECT_TRUE(absent.dictionaryValueForKeyPath("a").isAbsent());
+}
+
+}  // namespace

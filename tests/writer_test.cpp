@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <orvane/reader.hpp>
+#include <orvane/value.hpp>
+#include <orvane/writer.hpp>
+#include <string>
+#include <vector>
+
+using namespace orvane;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The writer written the slow, obvious way: through the views, with lists of pieces joined at the
+// end and recursion. The real writer must give the same text on every tree.
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(from, start)) != std::string::npos;
+       start = at + from.size()) {
+    out.append(text, start, at - start);
+    out += to;
+  }
+  out.append(text, start);
+  return out;
+}
+
+std::string literalEncoded(std::string text) {
+  text = replaceAll(text, "&", "&amp;");
+  text = replaceAll(text, "<", "&lt;");
+  text = replaceAll(text, ">", "&gt;");
+  text = replaceAll(text, "\"", "&quot;");
+  return replaceAll(text, "'", "&apos;");
+}
+
+std::string textOf(const Value& value) {
+  return value.isString() ? std::string(value.string()) : value.description();
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) out += (i > 0 ? "\n" : "") + pieces[i];
+  return out;
+}
+
+std::string literalInnerXML(const Dictionary& d);
+
+std::string literalForNode(const Value& v, const std::string& n) {
+  if (Array array = v.array()) {
+    std::vector<std::string> parts;
+    for (const Value& element : array) parts.push_back(literalForNode(element, n));
+    return joined(parts);
+  }
+  if (Dictionary d = v.dictionary()) {
+    std::string attributeText;
+    for (auto [key, value] : d.attributes()) {
+      attributeText += ' ';
+      attributeText += literalEncoded(std::string(key));
+      attributeText += "=\"";
+      attributeText += literalEncoded(textOf(value));
+      attributeText += '"';
+    }
+    std::string inner = literalInnerXML(d);
+    if (!inner.empty()) return "<" + n + attributeText + ">" + inner + "</" + n + ">";
+    return "<" + n + attributeText + "/>";
+  }
+  return "<" + n + ">" + literalEncoded(textOf(v)) + "</" + n + ">";
+}
+
+std::string literalInnerXML(const Dictionary& d) {
+  std::vector<std::string> pieces;
+  Value comments = d.comments();
+  if (Array list = comments.array()) {
+    for (const Value& c : list) pieces.push_back("<!--" + literalEncoded(textOf(c)) + "-->");
+  } else if (comments) {
+    pieces.push_back("<!--" + literalEncoded(textOf(comments)) + "-->");
+  }
+  for (auto [key, value] : d.childNodes())
+    pieces.push_back(literalForNode(value, std::string(key)));
+  if (Value text = d.innerText()) pieces.push_back(literalEncoded(textOf(text)));
+  return joined(pieces);
+}
+
+std::string literalXMLString(const Dictionary& d) {
+  Value name = d.nodeName();
+  if (d.count() == 1 && !name) return literalInnerXML(d);
+  return literalForNode(Value(d), name ? textOf(name) : "root");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exact texts
+
+TEST(XMLEncodedString, ReplacesTheFiveCharactersOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"&<>\"'", "&amp;&lt;&gt;&quot;&apos;"},
+      {"&amp; already", "&amp;amp; already"},
+      {"a&&b<<", "a&amp;&amp;b&lt;&lt;"},
+      {"line\nfeed\ttab\r\x01 caf\xC3\xA9 \xE6\x9D\xB1",
+       "line\nfeed\ttab\r\x01 caf\xC3\xA9 \xE6\x9D\xB1"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+      {"\xFF\xFE not UTF-8 <", "\xFF\xFE not UTF-8 &lt;"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(XMLEncodedString(text), expected) << text;
+    EXPECT_EQ(XMLEncodedString(text), literalEncoded(text)) << text;
+  }
+}
+
+struct WriteCase {
+  const char* what;
+  Dictionary tree;
+  std::string expected;  // XMLString
+};
+
+Array list(std::initializer_list<Value> values) { return Array::make(values); }
+
+TEST(XMLString, WritesTheTextTheAlgorithmGives) {
+  const WriteCase cases[] = {
+      {"the reader's worked example",
+       Dictionary::make({{"__name", "root"}, {"_a", "1"}, {"item", list({"x", "y"})}}),
+       "<root a=\"1\"><item>x</item>\n<item>y</item></root>"},
+      {"an empty dictionary", Dictionary::make(), "<root/>"},
+      {"only a name", Dictionary::make({{"__name", "r"}}), "<r/>"},
+      {"a single child, as wrapRootNode gives",
+       Dictionary::make({{"doc", Dictionary::make({{"_id", "7"}, {"t", "x"}})}}),
+       "<doc id=\"7\"><t>x</t></doc>"},
+      {"a single attribute key writes nothing", Dictionary::make({{"_a", "1"}}), ""},
+      {"comments first, then children, then text",
+       Dictionary::make(
+           {{"__text", "t"}, {"child", "v"}, {"__comments", list({"c1", "c2"})}, {"__name", "n"}}),
+       "<n><!--c1-->\n<!--c2-->\n<child>v</child>\nt</n>"},
+      {"empty text gives the empty-element form",
+       Dictionary::make({{"__name", "n"}, {"__text", ""}}), "<n/>"},
+      {"an empty array as the only piece", Dictionary::make({{"__name", "n"}, {"e", list({})}}),
+       "<n/>"},
+      {"an empty array beside another piece",
+       Dictionary::make({{"__name", "n"}, {"e", list({})}, {"f", "x"}}), "<n>\n<f>x</f></n>"},
+      {"empty text beside a child", Dictionary::make({{"__name", "n"}, {"f", "x"}, {"__text", ""}}),
+       "<n><f>x</f>\n</n>"},
+      {"a child holding the empty string", Dictionary::make({{"__name", "n"}, {"e", ""}}),
+       "<n><e></e></n>"},
+      {"special characters in text, encoded again",
+       Dictionary::make({{"__name", "n"}, {"__text", "a<b & \"c\" &amp;"}}),
+       "<n>a&lt;b &amp; &quot;c&quot; &amp;amp;</n>"},
+      {"an attribute table",
+       Dictionary::make({{"__name", "n"}, {"__attributes", Dictionary::make({{"a", "1"}})}}),
+       "<n a=\"1\"/>"},
+      {"bare keys: children, unless they begin with an underscore",
+       Dictionary::make({{"__name", "n"}, {"a", "1"}, {"_b", "2"}}), "<n b=\"2\"><a>1</a></n>"},
+      {"a child's own name is not read",
+       Dictionary::make({{"__name", "r"}, {"c", Dictionary::make({{"__name", "o"}, {"x", "1"}})}}),
+       "<r><c><x>1</x></c></r>"},
+      {"a wrapper with a comment after the element",
+       Dictionary::make({{"doc", Dictionary::make({{"t", "x"}})}, {"__comments", list({"after"})}}),
+       "<root><!--after-->\n<doc><t>x</t></doc></root>"},
+      {"nameless, text only", Dictionary::make({{"__text", "hi"}}), "hi"},
+      {"nameless, two children", Dictionary::make({{"c", "x"}, {"d", "y"}}),
+       "<root><c>x</c>\n<d>y</d></root>"},
+      {"a comment is encoded like text", Dictionary::make({{"__comments", list({"a<b"})}}),
+       "<!--a&lt;b-->"},
+      {"other values through their description",
+       Dictionary::make(
+           {{"__name", "n"}, {"_n", 5}, {"i", 3}, {"d", 2.5}, {"b", true}, {"__text", false}}),
+       "<n n=\"5\"><i>3</i>\n<d>2.5</d>\n<b>true</b>\nfalse</n>"},
+      {"text pieces joined by line feeds",
+       Dictionary::make({{"__name", "n"}, {"__text", list({"a", "<b>", 7})}}),
+       "<n>a\n&lt;b&gt;\n7</n>"},
+      {"text that is a dictionary: its description",
+       Dictionary::make({{"__name", "n"}, {"__text", Dictionary::make({{"k", "v"}})}}),
+       "<n>{&quot;k&quot;: &quot;v&quot;}</n>"},
+      {"comments that are one string: one comment",
+       Dictionary::make({{"__name", "n"}, {"__comments", "only"}}), "<n><!--only--></n>"},
+      {"comments that are a number", Dictionary::make({{"__name", "n"}, {"__comments", 4}}),
+       "<n><!--4--></n>"},
+      {"comments holding other values",
+       Dictionary::make({{"__name", "n"}, {"__comments", list({1, list({"x"})})}}),
+       "<n><!--1-->\n<!--[&quot;x&quot;]--></n>"},
+      {"a table that is not a dictionary hides the underscore keys",
+       Dictionary::make({{"__name", "n"}, {"_a", "1"}, {"__attributes", "x"}, {"_b", "2"}}),
+       "<n/>"},
+      {"an empty table hides the underscore keys written before it",
+       Dictionary::make({{"__name", "n"}, {"_a", "1"}, {"__attributes", Dictionary::make()}}),
+       "<n/>"},
+      {"a table after underscore keys replaces them",
+       Dictionary::make({{"__name", "n"},
+                         {"_a", "1"},
+                         {"__attributes", Dictionary::make({{"t", "2"}, {"u", 3}})}}),
+       "<n t=\"2\" u=\"3\"/>"},
+      {"two underscores, not reserved: an attribute with one",
+       Dictionary::make({{"__name", "n"}, {"__x", "1"}, {"_", "e"}}), "<n _x=\"1\" =\"e\"/>"},
+      {"nested arrays are written flat, empty ones as empty pieces",
+       Dictionary::make({{"__name", "n"}, {"k", list({list({"a"}), list({}), "b"})}}),
+       "<n><k>a</k>\n\n<k>b</k></n>"},
+      {"element names verbatim, attribute names encoded",
+       Dictionary::make({{"__name", "a b"}, {"c<d", "x"}, {"_e&f", "1"}, {"", "empty"}}),
+       "<a b e&amp;f=\"1\"><c<d>x</c<d>\n<>empty</></a b>"},
+      {"attribute values encoded",
+       Dictionary::make({{"__name", "n"}, {"_a", "say \"hi\" & 'bye' <now>"}}),
+       "<n a=\"say &quot;hi&quot; &amp; &apos;bye&apos; &lt;now&gt;\"/>"},
+      {"a name that is not a string: its description", Dictionary::make({{"__name", 42}}), "<42/>"},
+  };
+  for (const WriteCase& c : cases) {
+    EXPECT_EQ(XMLString(c.tree), c.expected) << c.what;
+    EXPECT_EQ(literalXMLString(c.tree), c.expected) << c.what << " (literal)";
+  }
+}
+
+TEST(XMLStringForNode, WritesAnyValueUnderTheName) {
+  struct Case {
+    const char* what;
+    Value node;
+    Value name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"an array: one element per item", list({"a", "b"}), "i", "<i>a</i>\n<i>b</i>"},
+      {"an empty array", list({}), "i", ""},
+      {"a string", "x&y", "i", "<i>x&amp;y</i>"},
+      {"the empty string", "", "i", "<i></i>"},
+      {"a number", 5, "i", "<i>5</i>"},
+      {"a dictionary", Dictionary::make({{"_a", "1"}, {"x", "2"}}), "i", "<i a=\"1\"><x>2</x></i>"},
+      {"a dictionary's own name is not read", Dictionary::make({{"__name", "own"}}), "i", "<i/>"},
+      {"the name is written verbatim", "t", "a&b", "<a&b>t</a&b>"},
+      {"an absent node writes nothing", Value(), "i", ""},
+      {"an absent name writes root", Dictionary::make({{"x", "1"}}), Value(),
+       "<root><x>1</x></root>"},
+      {"a name that is not a string: its description", Dictionary::make(), 7, "<7/>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(XMLURLParser::XMLStringForNode(c.node, c.name), c.expected) << c.what;
+  }
+}
+
+TEST(InnerXML, WritesTheContentWithoutTags) {
+  EXPECT_EQ(innerXML(Dictionary()), "");
+  EXPECT_EQ(XMLString(Dictionary()), "");
+  EXPECT_EQ(innerXML(Dictionary::make()), "");
+  EXPECT_EQ(innerXML(Dictionary::make({{"__name", "n"}, {"_a", "1"}, {"a", "1"}, {"__text", "t"}})),
+            "<a>1</a>\nt");
+  // The content of an element with nothing but attributes is empty.
+  EXPECT_EQ(innerXML(Dictionary::make({{"__name", "n"}, {"_a", "1"}})), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real writer against the literal one, on many trees built at random from keys that collide
+// with the reserved ones and values of every kind.
+
+class RandomTrees {
+ public:
+  explicit RandomTrees(std::uint64_t seed) : state_(seed) {}
+
+  Dictionary node(int depth) {
+    Dictionary d = Dictionary::make();
+    std::size_t keys = below(depth > 0 ? 7 : 4);
+    for (std::size_t i = 0; i < keys; ++i) {
+      static const char* const kKeys[] = {
+          "a",      "b",      "item",         "x y",        "",        "_id", "_a&b",
+          "__text", "__name", "__attributes", "__comments", "__other", "_",   "\xC3\xA9t\xC3\xA9"};
+      d.set(kKeys[below(std::size(kKeys))], value(depth - 1));
+    }
+    if (below(4) == 0) shared_ = d;
+    return d;
+  }
+
+  Value value(int depth) {
+    switch (below(depth > 0 ? 10 : 6)) {
+      case 0:
+        return Value("");
+      case 1: {
+        static const char* const kTexts[] = {"x",          "a<b",         "&amp;", "\"q\" 'a'",
+                                             "two\nlines", "caf\xC3\xA9", "   "};
+        return Value(kTexts[below(std::size(kTexts))]);
+      }
+      case 2:
+        return Value(static_cast<std::int64_t>(below(100)) - 50);
+      case 3:
+        return below(2) ? Value(true) : Value(0.25);
+      case 4:
+        return Value("a longer text that is stored on the heap, with <markup> & more");
+      case 5:
+        return shared_ ? Value(shared_) : Value("s");
+      case 6:
+      case 7:
+        return node(depth);
+      default: {
+        Array array = Array::make();
+        std::size_t count = below(4);
+        for (std::size_t i = 0; i < count; ++i) array.push_back(value(depth - 1));
+        return array;
+      }
+    }
+  }
+
+ private:
+  std::size_t below(std::size_t bound) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state_ >> 33) % bound);
+  }
+  std::uint64_t state_;
+  Dictionary shared_;  // placed again elsewhere: a tree that shares a node is not a cycle
+};
+
+TEST(WriterAgainstLiteral, GivesTheSameTextOnRandomTrees) {
+  RandomTrees trees(12345);
+  for (int i = 0; i < 3000; ++i) {
+    Dictionary tree = trees.node(5);
+    ASSERT_EQ(XMLString(tree), literalXMLString(tree))
+        << "tree " << i << ": " << Value(tree).description();
+    ASSERT_EQ(innerXML(tree), literalInnerXML(tree)) << "tree " << i;
+    Value child = trees.value(3);
+    ASSERT_EQ(XMLURLParser::XMLStringForNode(child, "n"), literalForNode(child, "n"))
+        << "value " << i << ": " << child.description();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad trees
+
+TEST(WriterOnBadTrees, WritesAMillionLevelsWithoutRecursion) {
+  constexpr std::size_t kLevels = 1000000;
+  Dictionary top = Dictionary::make();
+  Dictionary current = top;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    Dictionary next = Dictionary::make();
+    current.set("a", next);
+    current = next;
+  }
+  current.set("__text", "end");
+  std::string expected;
+  for (std::size_t i = 0; i < kLevels; ++i) expected += "<a>";
+  expected += "end";
+  for (std::size_t i = 0; i < kLevels; ++i) expected += "</a>";
+  EXPECT_TRUE(XMLString(top) == expected);
+
+  Array outer = Array::make();
+  Array inner = outer;
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    Array next = Array::make();
+    inner.push_back(next);
+    inner = next;
+  }
+  inner.push_back("x");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(outer, "k"), "<k>x</k>");
+}
+
+TEST(WriterOnBadTrees, WritesNothingForAContainerInsideItself) {
+  Dictionary self = Dictionary::make({{"__name", "r"}, {"x", "1"}});
+  self.set("self", self);
+  EXPECT_EQ(XMLString(self), "<r><x>1</x>\n</r>");
+
+  Dictionary loop = Dictionary::make();
+  loop.set("a", loop);
+  EXPECT_EQ(XMLString(loop), "");  // one key, no name: the content, which is the loop itself
+
+  Dictionary parent = Dictionary::make({{"__name", "p"}});
+  Dictionary child = Dictionary::make({{"_id", "c"}});
+  parent.set("child", child);
+  child.set("back", parent);
+  child.set("t", "x");
+  EXPECT_EQ(XMLString(parent), "<p><child id=\"c\">\n<t>x</t></child></p>");
+
+  Array items = Array::make({"x"});
+  items.push_back(items);
+  items.push_back("y");
+  EXPECT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"item", items}})),
+            "<n><item>x</item>\n\n<item>y</item></n>");
+
+  // A node placed twice side by side is not a cycle and is written twice.
+  Dictionary shared = Dictionary::make({{"v", "1"}});
+  EXPECT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"a", shared}, {"b", shared}})),
+            "<n><a><v>1</v></a>\n<b><v>1</v></b></n>");
+}
+
+TEST(WriterOnBadTrees, WritesNothingForACycleFarDown) {
+  // Deep enough that the cycle is found among the frames kept in the set, not the first ones.
+  Dictionary top = Dictionary::make();
+  Dictionary current = top;
+  for (int i = 0; i < 100; ++i) {
+    Dictionary next = Dictionary::make();
+    current.set("a", next);
+    current = next;
+  }
+  Dictionary middle = top["a"].dictionary();
+  for (int i = 0; i < 50; ++i) middle = middle["a"].dictionary();
+  current.set("up", middle);
+  current.set("__text", "end");
+  std::string written = XMLString(top);
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "<a>";
+  expected += "\nend";
+  for (int i = 0; i < 100; ++i) expected += "</a>";
+  EXPECT_EQ(written, expected);
+}
+
+}  // namespace
