@@ -9,6 +9,12 @@
 // to an external entity in content expands to nothing and the parse goes on, as the XML
 // recommendation allows a processor that does not validate; one in an attribute value is an error
 // (expat's "reference to external entity in attribute").
+//
+// Documents may be in any encoding the C library's iconv knows (UTF-8, UTF-16 and UTF-32, the
+// ISO-8859 parts, windows-125x, KOI8-R, Shift_JIS, EUC-JP, Big5, GB18030, EBCDIC code pages, ...),
+// named by the XML declaration or shown by a byte-order mark; delegates always receive UTF-8.
+// Bytes that are not valid in the document's encoding stop the parse with an error: nothing is
+// replaced or dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +34,11 @@ class XMLParser;
 // failures that happen outside expat; 0 means the document was read whole.
 struct XMLParseError {
   static constexpr int kNone = 0;
-  static constexpr int kUnreadableFile = 1001;   // the file could not be opened or read
-  static constexpr int kUnknownEncoding = 1002;  // the declared encoding is not known
-  static constexpr int kInvalidEncoding = 1003;  // bytes that are not valid in the encoding
+  static constexpr int kUnreadableFile = 1001;  // the file could not be opened or read
+  // The declared encoding is not known; the position is that of its name.
+  static constexpr int kUnknownEncoding = 1002;
+  // Bytes that are not valid in the encoding; the position is that of the first of them.
+  static constexpr int kInvalidEncoding = 1003;
 
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"
@@ -85,9 +93,12 @@ class ORVANE_API XMLParser {
   void setShouldProcessNamespaces(bool process) noexcept;
   bool shouldProcessNamespaces() const noexcept;
 
-  // Runs the whole document synchronously and reports whether it was read without error.
+  // Runs the whole document synchronously and reports whether it was read without error; each
+  // call reads the document afresh. False at once when called from inside its own parse. An
+  // exception thrown by the delegate ends the parse and leaves parse().
   bool parse();
-  // Stops a running parse from inside a delegate event; parse() then returns false.
+  // Stops a running parse from inside a delegate event: no further event arrives, and parse()
+  // returns false with expat's "parsing aborted". Nothing happens outside a parse.
   void abortParsing() noexcept;
   // Why the last parse() stopped; code 0 when it succeeded or has not run.
   const XMLParseError& error() const noexcept;
