@@ -156,6 +156,8 @@ Value* DictionaryStorage::find(std::string_view key) noexcept {
 }
 
 void DictionaryStorage::append(Value key, Value value) {
+  // A node usually holds a few keys; starting at four saves the first reallocations.
+  if (entries.capacity() == 0) entries.reserve(4);
   entries.push_back(Entry{std::move(key), std::move(value)});
   if (index.built()) {
     index.add(entries, entries.size() - 1);
