@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Orvane (release preset) and runs the bundled example on the
+# sample feed.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+jobs=${ORVANE_JOBS:-$(nproc)}
+
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+
+example=build/release/examples/read_feed
+if [[ ! -x $example ]]; then
+  echo "example.sh: $example was not built (the library is not complete yet)" >&2
+  exit 1
+fi
+cd build/release/examples
+./read_feed feed.xml
