@@ -48,6 +48,8 @@ class KeyIndex {
   std::ptrdiff_t find(const std::vector<Entry>& entries, std::string_view key) const noexcept;
   void add(const std::vector<Entry>& entries, std::size_t position);
   void rebuild(const std::vector<Entry>& entries);
+  // Forgets the last entry (called before it is popped); other slots stay valid.
+  void removeLast(const std::vector<Entry>& entries) noexcept;
   void clear() noexcept { slots_.clear(); }
 
  private:
@@ -67,6 +69,8 @@ struct DictionaryStorage : Container {
   // Adds or replaces in place.
   void set(Value key, Value value);
   void erase(std::size_t position);
+  // Removes the last entry in constant time on average (erase rebuilds the index).
+  void eraseLast() noexcept;
 };
 
 struct ArrayStorage : Container {

@@ -144,6 +144,28 @@ void KeyIndex::add(const std::vector<Entry>& entries, std::size_t position) {
   insertSlot(hashKey(entries[position].key.string()), static_cast<std::uint32_t>(position));
 }
 
+// Empties the slot of the last entry and shifts later slots of its probe run back, so every key
+// stays reachable from its home slot without tombstones.
+void KeyIndex::removeLast(const std::vector<Entry>& entries) noexcept {
+  if (entries.empty() || slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t wanted = entries.size();  // position + 1 of the last entry
+  std::size_t hole = hashKey(entries.back().key.string()) & mask;
+  while ((slots_[hole] & ~kHashBits) != wanted) hole = (hole + 1) & mask;
+  slots_[hole] = 0;
+  for (std::size_t slot = (hole + 1) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    std::size_t position = (slots_[slot] & ~kHashBits) - 1;
+    std::size_t home = hashKey(entries[position].key.string()) & mask;
+    // The slot may move into the hole unless its home lies cyclically after the hole.
+    bool homeAfterHole =
+        hole <= slot ? (home > hole && home <= slot) : (home > hole || home <= slot);
+    if (homeAfterHole) continue;
+    slots_[hole] = slots_[slot];
+    slots_[slot] = 0;
+    hole = slot;
+  }
+}
+
 Value* DictionaryStorage::find(std::string_view key) noexcept {
   if (index.built()) {
     std::ptrdiff_t position = index.find(entries, key);
@@ -172,6 +194,12 @@ void DictionaryStorage::set(Value key, Value value) {
     return;
   }
   append(std::move(key), std::move(value));
+}
+
+void DictionaryStorage::eraseLast() noexcept {
+  if (entries.empty()) return;
+  if (index.built()) index.removeLast(entries);
+  entries.pop_back();
 }
 
 void DictionaryStorage::erase(std::size_t position) {
