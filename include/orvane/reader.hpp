@@ -83,9 +83,10 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   Dictionary dictionaryWithFile(const std::filesystem::path& path);
   Dictionary dictionaryWithFile(const std::filesystem::path& path, XMLParseError& error);
 
-  // The node's recorded name ("__name") when it has one; otherwise the first key of dictionary
-  // whose value is the node itself or an array holding an element equal to it; otherwise absent
-  // (also when either is absent). Linear in the size of dictionary: compares deeply.
+  // The node's recorded name ("__name", whatever its kind) when it has one, even when dictionary
+  // is absent; otherwise the first key of dictionary whose value is the node itself or an array
+  // holding an element equal to it; otherwise absent (also when node or dictionary is absent).
+  // Linear in the size of dictionary, and compares deeply.
   static Value nameForNode(const Dictionary& node, const Dictionary& dictionary);
 
   // The XML text of node written as an element named nodeName, verbatim (see writer.hpp). An

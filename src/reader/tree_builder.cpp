@@ -1,0 +1,486 @@
+#include "reader/tree_builder.hpp"
+
+#include <cstring>
+#include <orvane/reader.hpp>
+#include <utility>
+
+#include "node/storage.hpp"
+
+namespace orvane::detail {
+
+namespace {
+
+constexpr std::string_view kAttributesKey = "__attributes";
+constexpr std::string_view kCommentsKey = "__comments";
+constexpr std::string_view kNameKey = "__name";
+constexpr std::string_view kTextKey = "__text";
+
+// Keys this long or shorter are stored inside the Value and cost nothing to make.
+constexpr std::size_t kShortKey = 15;
+
+DictionaryStorage& storageOf(const Dictionary& dictionary) { return *Access::storage(dictionary); }
+
+std::ptrdiff_t positionOf(const DictionaryStorage& storage, std::string_view key) {
+  if (storage.index.built()) return storage.index.find(storage.entries, key);
+  for (std::size_t position = 0; position < storage.entries.size(); ++position) {
+    if (storage.entries[position].key.string() == key) return static_cast<std::ptrdiff_t>(position);
+  }
+  return -1;
+}
+
+// Stores a node's own entry while it is being made. Attribute names are distinct (the parser
+// rejects duplicates), so only a key with two leading underscores can meet one already set.
+void put(Dictionary& node, Value key, Value value) {
+  DictionaryStorage& storage = storageOf(node);
+  if (key.string().starts_with("__")) {
+    storage.set(std::move(key), std::move(value));
+  } else {
+    storage.append(std::move(key), std::move(value));
+  }
+}
+
+Value pair(const Value& first, const Value& second) { return Value(Array::make({first, second})); }
+
+void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
+  if (position + 1 == storage.entries.size()) {
+    storage.eraseLast();
+  } else {
+    storage.erase(position);
+  }
+}
+
+}  // namespace
+
+std::size_t TreeBuilder::KeyHash::operator()(std::string_view key) const noexcept {
+  return static_cast<std::size_t>(hashKey(key));
+}
+
+TreeBuilder::TreeBuilder(const ReaderSettings& settings) : settings_(settings) {}
+
+TreeBuilder::~TreeBuilder() = default;
+
+// --- events -------------------------------------------------------------------------------------
+
+void TreeBuilder::didStartElementRaw(XMLParser&, std::string_view elementName, std::string_view,
+                                     std::string_view, const char** attributes) {
+  startElement(elementName, attributes);
+}
+
+void TreeBuilder::didStartElement(XMLParser&, std::string_view elementName, std::string_view,
+                                  std::string_view, const Dictionary& attributes) {
+  startElement(elementName, attributes);
+}
+
+void TreeBuilder::didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) {
+  endElement();
+}
+
+void TreeBuilder::foundCharacters(XMLParser&, std::string_view characters) { addText(characters); }
+
+// The parser delivers sections as UTF-8; bytes of any other kind are kept as they are.
+void TreeBuilder::foundCDATA(XMLParser&, std::span<const std::byte> block) {
+  addText(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+}
+
+void TreeBuilder::foundComment(XMLParser&, std::string_view comment) { addComment(comment); }
+
+// --- keys ---------------------------------------------------------------------------------------
+
+Value TreeBuilder::keyFor(std::string_view name) {
+  if (name.size() <= kShortKey) return Value(name);
+  auto found = keys_.find(name);
+  if (found != keys_.end()) return found->second;
+  Value key(name);
+  keys_.emplace(key.string(), key);
+  return key;
+}
+
+Value TreeBuilder::prefixedKeyFor(std::string_view name) {
+  if (name.size() < kShortKey) {
+    char buffer[kShortKey];
+    buffer[0] = '_';
+    std::memcpy(buffer + 1, name.data(), name.size());
+    return Value(std::string_view(buffer, name.size() + 1));
+  }
+  scratch_.assign(1, '_');
+  scratch_.append(name);
+  return keyFor(scratch_);
+}
+
+bool TreeBuilder::recordsName() const noexcept {
+  return settings_.nodeNameMode == 1 || (settings_.nodeNameMode == 0 && root_.isAbsent());
+}
+
+bool TreeBuilder::storesAttributes(bool hasAttributes) const noexcept {
+  return hasAttributes && settings_.attributesMode >= 0 && settings_.attributesMode <= 2;
+}
+
+// --- opening ------------------------------------------------------------------------------------
+
+void TreeBuilder::startElement(std::string_view name, const char** attributes) {
+  materializeInnermost();
+  flushText();
+  bool named = recordsName();
+  bool withAttributes = storesAttributes(attributes != nullptr && attributes[0] != nullptr);
+  if (!named && !withAttributes && !frames_.empty()) {
+    frames_.push_back(Frame{Dictionary(), keyFor(name)});
+    return;
+  }
+  Dictionary node = Dictionary::make();
+  if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
+  if (withAttributes) storeAttributes(node, attributes);
+  open(name, std::move(node));
+}
+
+void TreeBuilder::startElement(std::string_view name, const Dictionary& attributes) {
+  materializeInnermost();
+  flushText();
+  bool named = recordsName();
+  bool withAttributes = storesAttributes(!attributes.empty());
+  if (!named && !withAttributes && !frames_.empty()) {
+    frames_.push_back(Frame{Dictionary(), keyFor(name)});
+    return;
+  }
+  Dictionary node = Dictionary::make();
+  if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
+  if (withAttributes) storeAttributes(node, attributes);
+  open(name, std::move(node));
+}
+
+void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
+  switch (settings_.attributesMode) {
+    case 0:
+      for (const char** cursor = attributes; *cursor; cursor += 2) {
+        put(node, prefixedKeyFor(cursor[0]), Value(std::string_view(cursor[1])));
+      }
+      return;
+    case 1: {
+      Dictionary table = Dictionary::make();
+      for (const char** cursor = attributes; *cursor; cursor += 2) {
+        storageOf(table).set(keyFor(cursor[0]), Value(std::string_view(cursor[1])));
+      }
+      put(node, Value(kAttributesKey), Value(table));
+      return;
+    }
+    default:
+      for (const char** cursor = attributes; *cursor; cursor += 2) {
+        put(node, keyFor(cursor[0]), Value(std::string_view(cursor[1])));
+      }
+      return;
+  }
+}
+
+void TreeBuilder::storeAttributes(Dictionary& node, const Dictionary& attributes) {
+  switch (settings_.attributesMode) {
+    case 0:
+      for (const auto& entry : attributes) put(node, prefixedKeyFor(entry.key), entry.value);
+      return;
+    case 1:
+      // The table as the parser gave it, not a copy.
+      put(node, Value(kAttributesKey), Value(attributes));
+      return;
+    default:
+      for (const auto& entry : attributes) put(node, keyFor(entry.key), entry.value);
+      return;
+  }
+}
+
+void TreeBuilder::open(std::string_view name, Dictionary node) {
+  if (root_.isAbsent()) {
+    openFirst(name, std::move(node));
+    return;
+  }
+  Frame frame{std::move(node), keyFor(name)};
+  // With nothing open (only an event source other than expat can start a second top element)
+  // the node is built but hangs nowhere.
+  if (!frames_.empty()) attach(frames_.back(), frame);
+  frames_.push_back(std::move(frame));
+}
+
+void TreeBuilder::openFirst(std::string_view name, Dictionary node) {
+  root_ = node;
+  Frame frame{std::move(node), keyFor(name)};
+  if (settings_.wrapRootNode) {
+    Dictionary wrapper = Dictionary::make();
+    storageOf(wrapper).append(frame.key, Value(frame.node));
+    root_ = wrapper;
+    frames_.push_back(Frame{std::move(wrapper), Value()});
+    frame.attached = true;
+  }
+  frames_.push_back(std::move(frame));
+}
+
+// Hangs the child's node under its name in the parent, as the first value, beside an earlier one
+// in a new array, or at the end of the array already there.
+void TreeBuilder::attach(Frame& parent, Frame& child) {
+  DictionaryStorage& storage = storageOf(parent.node);
+  Value node(child.node);
+  child.attached = true;
+  std::ptrdiff_t position = positionOf(storage, child.key.string());
+  if (position >= 0) {
+    child.position = static_cast<std::uint32_t>(position);
+    child.inArray = true;
+    Value& existing = storage.entries[static_cast<std::size_t>(position)].value;
+    if (ArrayStorage* array = Access::arrayStorage(existing)) {
+      array->values.push_back(std::move(node));
+    } else {
+      noteInArray(parent, existing);
+      existing = pair(existing, node);
+    }
+    return;
+  }
+  child.position = static_cast<std::uint32_t>(storage.entries.size());
+  child.inArray = settings_.alwaysUseArrays;
+  if (child.inArray) {
+    storage.append(child.key, Value(Array::make({node})));
+  } else {
+    storage.append(child.key, std::move(node));
+  }
+}
+
+void TreeBuilder::materialize(Frame& frame) {
+  frame.node = Dictionary::make();
+  attach(frames_[frames_.size() - 2], frame);
+}
+
+void TreeBuilder::materializeInnermost() {
+  if (!frames_.empty() && frames_.back().deferred()) materialize(frames_.back());
+}
+
+// --- text and comments --------------------------------------------------------------------------
+
+std::string_view TreeBuilder::pendingText() const noexcept {
+  return settings_.trimWhiteSpace ? orvane::trimWhiteSpace(text_) : std::string_view(text_);
+}
+
+void TreeBuilder::flushText() {
+  std::string_view text = pendingText();
+  if (!text.empty() && !frames_.empty()) {
+    materializeInnermost();
+    Frame& top = frames_.back();
+    DictionaryStorage& storage = storageOf(top.node);
+    Value piece(text);
+    if (Value* existing = storage.find(kTextKey)) {
+      if (ArrayStorage* array = Access::arrayStorage(*existing)) {
+        array->values.push_back(std::move(piece));
+      } else {
+        noteInArray(top, *existing);
+        *existing = pair(*existing, piece);
+      }
+    } else {
+      storage.append(Value(kTextKey), std::move(piece));
+    }
+  }
+  text_.clear();
+}
+
+void TreeBuilder::addComment(std::string_view comment) {
+  if (!settings_.preserveComments || frames_.empty()) return;
+  materializeInnermost();
+  Frame& top = frames_.back();
+  DictionaryStorage& storage = storageOf(top.node);
+  Value text(comment);
+  if (Value* existing = storage.find(kCommentsKey)) {
+    if (ArrayStorage* array = Access::arrayStorage(*existing)) {
+      array->values.push_back(std::move(text));
+    } else {
+      // Something other than the comment list sits under the key (an attribute or a child of
+      // that name): it is kept, first in the list.
+      noteInArray(top, *existing);
+      *existing = pair(*existing, text);
+    }
+    return;
+  }
+  storage.append(Value(kCommentsKey), Value(Array::make({text})));
+}
+
+// --- closing ------------------------------------------------------------------------------------
+
+TreeBuilder::Completion TreeBuilder::completionFor(bool hasText) const noexcept {
+  if (hasText) return settings_.collapseTextNodes ? Completion::Collapse : Completion::Keep;
+  if (settings_.stripEmptyNodes) return Completion::Strip;
+  return settings_.collapseTextNodes ? Completion::Keep : Completion::MarkEmpty;
+}
+
+void TreeBuilder::endElement() {
+  if (frames_.empty()) {
+    text_.clear();
+    return;
+  }
+  if (frames_.back().deferred()) {
+    closeDeferred(frames_.back());
+    return;
+  }
+  flushText();
+  Frame frame = std::move(frames_.back());
+  frames_.pop_back();
+  closeNode(frame);
+}
+
+// An element that held only text: its text (or nothing) goes straight to where its node would
+// have been, unless the parent holds lookalikes, when the node is made and closed the long way.
+void TreeBuilder::closeDeferred(Frame& frame) {
+  Frame& parent = frames_[frames_.size() - 2];
+  std::string_view text = pendingText();
+  Completion completion = completionFor(!text.empty());
+  bool direct = completion == Completion::Collapse || completion == Completion::Strip;
+  if (!direct || parent.lookalikes != 0) {
+    materialize(frame);
+    flushText();
+    Frame closing = std::move(frames_.back());
+    frames_.pop_back();
+    closeNode(closing);
+    return;
+  }
+  Value value = completion == Completion::Collapse ? Value(text) : Value();
+  text_.clear();
+  DictionaryStorage& storage = storageOf(parent.node);
+  std::ptrdiff_t position = positionOf(storage, frame.key.string());
+  if (position >= 0) {
+    Value& existing = storage.entries[static_cast<std::size_t>(position)].value;
+    if (ArrayStorage* array = Access::arrayStorage(existing)) {
+      if (value) array->values.push_back(std::move(value));
+    } else {
+      noteInArray(parent, existing);
+      existing = value ? pair(existing, value) : Value(Array::make({existing}));
+    }
+  } else if (settings_.alwaysUseArrays) {
+    storage.append(frame.key, Value(value ? Array::make({value}) : Array::make()));
+  } else if (value) {
+    storage.append(frame.key, std::move(value));
+  }
+  frames_.pop_back();
+}
+
+void TreeBuilder::closeNode(Frame& frame) {
+  const Dictionary& node = frame.node;
+  if (node.hasAttributes() || node.hasChildNodes() || node.comments()) return;
+  Completion completion = completionFor(node.contains(kTextKey));
+  if (completion == Completion::Keep) return;
+  Frame* parent = frames_.empty() ? nullptr : &frames_.back();
+  Value key = keyOf(frame, node, completion);
+  if (!key) return;
+  if (completion == Completion::MarkEmpty) {
+    storageOf(node).set(Value(kTextKey), Value(""));
+    return;
+  }
+  Value text = completion == Completion::Collapse ? node.innerText() : Value();
+  if (parent == nullptr) return;
+  bool atOwnPlace = frame.attached && key.isString() && key.string() == frame.key.string() &&
+                    isStoredWhereRecorded(*parent, frame);
+  if (atOwnPlace) {
+    completeAt(*parent, frame, text, completion);
+  } else if (key.isString()) {
+    completeUnder(*parent, key.string(), text, completion);
+  }
+  // A recorded name that is not a string matches no key of the parent, so nothing there changes.
+}
+
+// The literal search walks every entry of the parent; it is needed only when an earlier key could
+// hold an element equal to this node, and it may then name a different key.
+Value TreeBuilder::keyOf(const Frame& frame, const Dictionary& node, Completion completion) {
+  if (Value name = node.nodeName()) return name;
+  if (frames_.empty()) return Value();
+  Frame& parent = frames_.back();
+  bool keyMatters = completion == Completion::Collapse || completion == Completion::Strip;
+  if (frame.attached && (parent.lookalikes == 0 || !keyMatters)) return frame.key;
+  Value key = XMLURLParser::nameForNode(node, parent.node);
+  if (!key.isString() || key.string() != frame.key.string()) ++parent.lookalikes;
+  return key;
+}
+
+// Nothing changes a parent while its child is open, so this holds; it is checked because a wrong
+// position would overwrite another entry.
+bool TreeBuilder::isStoredWhereRecorded(const Frame& parent, const Frame& frame) const {
+  const DictionaryStorage& storage = storageOf(parent.node);
+  if (frame.position >= storage.entries.size()) return false;
+  const Entry& entry = storage.entries[frame.position];
+  if (entry.key.string() != frame.key.string()) return false;
+  const Value node(frame.node);
+  if (!frame.inArray) return entry.value.isSameObject(node);
+  const ArrayStorage* array = Access::arrayStorage(entry.value);
+  return array != nullptr && !array->values.empty() && array->values.back().isSameObject(node);
+}
+
+void TreeBuilder::completeAt(Frame& parent, const Frame& frame, const Value& text,
+                             Completion completion) {
+  DictionaryStorage& storage = storageOf(parent.node);
+  Value& current = storage.entries[frame.position].value;
+  if (frame.inArray) {
+    ArrayStorage* array = Access::arrayStorage(current);
+    if (completion == Completion::Collapse) {
+      array->values.back() = text;
+      noteInArray(parent, text);
+    } else {
+      array->values.pop_back();
+    }
+    return;
+  }
+  if (completion == Completion::Collapse) {
+    current = text;
+  } else {
+    removeEntryAt(storage, frame.position);
+  }
+}
+
+// The same steps on the parent's entry under a key other than where the node was stored.
+void TreeBuilder::completeUnder(Frame& parent, std::string_view key, const Value& text,
+                                Completion completion) {
+  DictionaryStorage& storage = storageOf(parent.node);
+  std::ptrdiff_t position = positionOf(storage, key);
+  Value* current =
+      position < 0 ? nullptr : &storage.entries[static_cast<std::size_t>(position)].value;
+  ArrayStorage* array = current ? Access::arrayStorage(*current) : nullptr;
+  if (completion == Completion::Collapse) {
+    if (array == nullptr) {
+      storage.set(Value(key), text);
+      return;
+    }
+    // An empty array has no last element to replace; the text joins it instead.
+    if (array->values.empty()) {
+      array->values.push_back(text);
+    } else {
+      array->values.back() = text;
+    }
+    noteInArray(parent, text);
+    return;
+  }
+  if (array != nullptr) {
+    if (!array->values.empty()) array->values.pop_back();
+  } else if (position >= 0) {
+    removeEntryAt(storage, static_cast<std::size_t>(position));
+  }
+}
+
+// --- lookalikes ---------------------------------------------------------------------------------
+
+void TreeBuilder::noteInArray(Frame& owner, const Value& value) {
+  if (couldEqualAClosingNode(value)) ++owner.lookalikes;
+}
+
+// Whether value is a dictionary that a nameless closing node could equal and that the closing
+// step would then collapse or remove; only such a node's key depends on the literal search.
+bool TreeBuilder::couldEqualAClosingNode(const Value& value) const {
+  Dictionary dictionary = value.dictionary();
+  if (!dictionary || dictionary.contains(kNameKey)) return false;
+  if (dictionary.hasAttributes() || dictionary.hasChildNodes() || dictionary.comments()) {
+    return false;
+  }
+  Completion completion = completionFor(dictionary.contains(kTextKey));
+  return completion == Completion::Collapse || completion == Completion::Strip;
+}
+
+// --- result -------------------------------------------------------------------------------------
+
+Dictionary TreeBuilder::takeRoot() {
+  // An element left open by an error is in the tree as the node it was when it started.
+  if (frames_.size() >= 2) materializeInnermost();
+  Dictionary root = std::move(root_);
+  root_ = Dictionary();
+  frames_.clear();
+  text_.clear();
+  keys_.clear();
+  return root;
+}
+
+}  // namespace orvane::detail

@@ -1,0 +1,125 @@
+#pragma once
+
+// Builds the tree of one parse from the parser's events: a node per element hung under its
+// parent, text gathered and flushed into the innermost open node, comments kept, and each closed
+// element given its final shape (collapsed to its text, removed, or marked empty).
+//
+// The result is exactly the tree of the straightforward rules (XMLURLParser::nameForNode finds a
+// closing node's key), but an element closes in time independent of its number of siblings: each
+// open node remembers where it is stored in its parent, and the literal search runs only when the
+// parent may hold an equal-looking element under an earlier key. An element that holds nothing but
+// text is never built as a dictionary at all: it is attached to its parent as its text when it
+// closes, which gives the same tree because nothing touches the parent while the element is open.
+
+#include <cstddef>
+#include <cstdint>
+#include <orvane/parser.hpp>
+#include <orvane/value.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "reader/parser_internal.hpp"
+
+namespace orvane::detail {
+
+// The reader's settings, read once when a parse starts.
+struct ReaderSettings {
+  bool collapseTextNodes = true;
+  bool stripEmptyNodes = true;
+  bool trimWhiteSpace = true;
+  bool alwaysUseArrays = false;
+  bool preserveComments = false;
+  bool wrapRootNode = false;
+  std::int64_t attributesMode = 0;
+  std::int64_t nodeNameMode = 0;
+};
+
+class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
+ public:
+  explicit TreeBuilder(const ReaderSettings& settings);
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+  ~TreeBuilder() override;
+
+  // The tree built so far (elements still open keep the shape they have); the builder is left
+  // empty. Absent when no element started.
+  Dictionary takeRoot();
+
+  void didStartElementRaw(XMLParser& parser, std::string_view elementName,
+                          std::string_view namespaceURI, std::string_view qualifiedName,
+                          const char** attributes) override;
+  void didStartElement(XMLParser& parser, std::string_view elementName,
+                       std::string_view namespaceURI, std::string_view qualifiedName,
+                       const Dictionary& attributes) override;
+  void didEndElement(XMLParser& parser, std::string_view elementName, std::string_view namespaceURI,
+                     std::string_view qualifiedName) override;
+  void foundCharacters(XMLParser& parser, std::string_view characters) override;
+  void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
+  void foundComment(XMLParser& parser, std::string_view comment) override;
+
+  // The same events without a parser, for callers that drive the builder themselves.
+  void startElement(std::string_view name, const char** attributes);
+  void startElement(std::string_view name, const Dictionary& attributes);
+  void endElement();
+  void addText(std::string_view text) { text_.append(text); }
+  void addComment(std::string_view comment);
+
+ private:
+  // One open element. A deferred element has no node yet and is not attached to its parent.
+  struct Frame {
+    Dictionary node;
+    Value key;                   // the element's name, the key it is stored under in its parent
+    std::uint32_t position = 0;  // index of that entry among the parent's entries
+    bool attached = false;
+    bool inArray = false;
+    // Dictionaries in this node's arrays that a closing child could equal and that are not the
+    // child itself; while there are none, a closing child's key is where it was stored.
+    std::uint32_t lookalikes = 0;
+
+    bool deferred() const noexcept { return node.isAbsent(); }
+  };
+
+  enum class Completion { Keep, MarkEmpty, Collapse, Strip };
+
+  struct KeyHash {
+    std::size_t operator()(std::string_view key) const noexcept;
+  };
+
+  Value keyFor(std::string_view name);
+  Value prefixedKeyFor(std::string_view name);
+  bool recordsName() const noexcept;
+  bool storesAttributes(bool hasAttributes) const noexcept;
+
+  void open(std::string_view name, Dictionary node);
+  void openFirst(std::string_view name, Dictionary node);
+  void storeAttributes(Dictionary& node, const char** attributes);
+  void storeAttributes(Dictionary& node, const Dictionary& attributes);
+  void attach(Frame& parent, Frame& child);
+  void materialize(Frame& frame);
+  void materializeInnermost();
+
+  std::string_view pendingText() const noexcept;
+  void flushText();
+  void closeDeferred(Frame& frame);
+  void closeNode(Frame& frame);
+  Completion completionFor(bool hasText) const noexcept;
+  Value keyOf(const Frame& frame, const Dictionary& node, Completion completion);
+  bool isStoredWhereRecorded(const Frame& parent, const Frame& frame) const;
+  void completeAt(Frame& parent, const Frame& frame, const Value& text, Completion completion);
+  void completeUnder(Frame& parent, std::string_view key, const Value& text, Completion completion);
+
+  void noteInArray(Frame& owner, const Value& value);
+  bool couldEqualAClosingNode(const Value& value) const;
+
+  ReaderSettings settings_;
+  Dictionary root_;
+  std::vector<Frame> frames_;
+  std::string text_;
+  std::string scratch_;
+  // Names longer than a short string, shared so a repeated name does not allocate.
+  std::unordered_map<std::string_view, Value, KeyHash> keys_;
+};
+
+}  // namespace orvane::detail

@@ -1,0 +1,255 @@
+// The reader: settings, the shared reader, the entry points, and the literal key search.
+
+#include <memory>
+#include <orvane/reader.hpp>
+
+#include "reader/tree_builder.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+detail::ReaderSettings settingsOf(const XMLURLParser& reader) {
+  detail::ReaderSettings settings;
+  settings.collapseTextNodes = reader.collapseTextNodes();
+  settings.stripEmptyNodes = reader.stripEmptyNodes();
+  settings.trimWhiteSpace = reader.trimWhiteSpace();
+  settings.alwaysUseArrays = reader.alwaysUseArrays();
+  settings.preserveComments = reader.preserveComments();
+  settings.wrapRootNode = reader.wrapRootNode();
+  settings.attributesMode = static_cast<std::int64_t>(reader.attributesMode());
+  settings.nodeNameMode = static_cast<std::int64_t>(reader.nodeNameMode());
+  return settings;
+}
+
+}  // namespace
+
+struct XMLURLParser::State {
+  explicit State(const detail::ReaderSettings& settings) : builder(settings) {}
+  detail::TreeBuilder builder;
+};
+
+XMLURLParser::XMLURLParser() = default;
+
+XMLURLParser::XMLURLParser(const XMLURLParser& other) : XMLParserDelegate() { *this = other; }
+
+XMLURLParser& XMLURLParser::operator=(const XMLURLParser& other) {
+  if (this == &other) return *this;
+  setCollapseTextNodes(other.collapseTextNodes());
+  setStripEmptyNodes(other.stripEmptyNodes());
+  setTrimWhiteSpace(other.trimWhiteSpace());
+  setAlwaysUseArrays(other.alwaysUseArrays());
+  setPreserveComments(other.preserveComments());
+  setWrapRootNode(other.wrapRootNode());
+  setAttributesMode(other.attributesMode());
+  setNodeNameMode(other.nodeNameMode());
+  return *this;
+}
+
+XMLURLParser::~XMLURLParser() = default;
+
+XMLURLParser& XMLURLParser::sharedInstance() {
+  static XMLURLParser shared;
+  return shared;
+}
+
+// --- settings -----------------------------------------------------------------------------------
+
+bool XMLURLParser::collapseTextNodes() const noexcept {
+  return settings_.collapseTextNodes.load(kRelaxed);
+}
+void XMLURLParser::setCollapseTextNodes(bool collapse) noexcept {
+  settings_.collapseTextNodes.store(collapse, kRelaxed);
+}
+bool XMLURLParser::stripEmptyNodes() const noexcept {
+  return settings_.stripEmptyNodes.load(kRelaxed);
+}
+void XMLURLParser::setStripEmptyNodes(bool strip) noexcept {
+  settings_.stripEmptyNodes.store(strip, kRelaxed);
+}
+bool XMLURLParser::trimWhiteSpace() const noexcept {
+  return settings_.trimWhiteSpace.load(kRelaxed);
+}
+void XMLURLParser::setTrimWhiteSpace(bool trim) noexcept {
+  settings_.trimWhiteSpace.store(trim, kRelaxed);
+}
+bool XMLURLParser::alwaysUseArrays() const noexcept {
+  return settings_.alwaysUseArrays.load(kRelaxed);
+}
+void XMLURLParser::setAlwaysUseArrays(bool always) noexcept {
+  settings_.alwaysUseArrays.store(always, kRelaxed);
+}
+bool XMLURLParser::preserveComments() const noexcept {
+  return settings_.preserveComments.load(kRelaxed);
+}
+void XMLURLParser::setPreserveComments(bool preserve) noexcept {
+  settings_.preserveComments.store(preserve, kRelaxed);
+}
+bool XMLURLParser::wrapRootNode() const noexcept { return settings_.wrapRootNode.load(kRelaxed); }
+void XMLURLParser::setWrapRootNode(bool wrap) noexcept {
+  settings_.wrapRootNode.store(wrap, kRelaxed);
+}
+AttributesMode XMLURLParser::attributesMode() const noexcept {
+  return AttributesMode{settings_.attributesMode.load(kRelaxed)};
+}
+void XMLURLParser::setAttributesMode(AttributesMode mode) noexcept {
+  settings_.attributesMode.store(static_cast<std::int64_t>(mode), kRelaxed);
+}
+NodeNameMode XMLURLParser::nodeNameMode() const noexcept {
+  return NodeNameMode{settings_.nodeNameMode.load(kRelaxed)};
+}
+void XMLURLParser::setNodeNameMode(NodeNameMode mode) noexcept {
+  settings_.nodeNameMode.store(static_cast<std::int64_t>(mode), kRelaxed);
+}
+
+// --- entry points -------------------------------------------------------------------------------
+
+Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser) {
+  XMLParseError ignored;
+  return dictionaryWithParser(parser, ignored);
+}
+
+Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser, XMLParseError& error) {
+  // A reader holds one parse at a time; a call made from inside a running parse (from a
+  // caller's own delegate, say) reads with a copy of the settings instead.
+  if (state_) {
+    XMLURLParser nested(*this);
+    return nested.dictionaryWithParser(parser, error);
+  }
+  // Whatever happens (even an allocation failure), the parser is left naming no delegate and
+  // the working state is dropped.
+  struct Cleanup {
+    XMLURLParser& reader;
+    XMLParser& parser;
+    ~Cleanup() {
+      parser.setDelegate(nullptr);
+      reader.state_.reset();
+    }
+  };
+  state_ = std::make_unique<State>(settingsOf(*this));
+  Cleanup cleanup{*this, parser};
+  parser.setDelegate(&state_->builder);
+  parser.parse();
+  error = parser.error();
+  return state_->builder.takeRoot();
+}
+
+Dictionary XMLURLParser::dictionaryWithData(std::span<const std::byte> data) {
+  XMLParseError ignored;
+  return dictionaryWithData(data, ignored);
+}
+
+Dictionary XMLURLParser::dictionaryWithData(std::span<const std::byte> data, XMLParseError& error) {
+  XMLParser parser(data);
+  return dictionaryWithParser(parser, error);
+}
+
+Dictionary XMLURLParser::dictionaryWithString(std::string_view string) {
+  XMLParseError ignored;
+  return dictionaryWithString(string, ignored);
+}
+
+Dictionary XMLURLParser::dictionaryWithString(std::string_view string, XMLParseError& error) {
+  return dictionaryWithData(std::as_bytes(std::span(string.data(), string.size())), error);
+}
+
+Dictionary XMLURLParser::dictionaryWithFile(const std::filesystem::path& path) {
+  XMLParseError ignored;
+  return dictionaryWithFile(path, ignored);
+}
+
+Dictionary XMLURLParser::dictionaryWithFile(const std::filesystem::path& path,
+                                            XMLParseError& error) {
+  XMLParser parser = XMLParser::fromFile(path);
+  return dictionaryWithParser(parser, error);
+}
+
+// --- the literal key search ---------------------------------------------------------------------
+
+Value XMLURLParser::nameForNode(const Dictionary& node, const Dictionary& dictionary) {
+  if (Value name = node.nodeName()) return name;
+  if (!node) return Value();
+  const Value wanted(node);
+  for (const auto& entry : dictionary) {
+    if (entry.value.isSameObject(wanted)) return Value(entry.key);
+    if (Array array = entry.value.array(); array && array.contains(wanted)) {
+      return Value(entry.key);
+    }
+  }
+  return Value();
+}
+
+// --- events -------------------------------------------------------------------------------------
+
+// The parser is given the builder as its delegate; these forward events that reach the reader
+// itself (a caller that drives it by hand) to the parse in progress, and drop them otherwise.
+void XMLURLParser::didStartElement(XMLParser& parser, std::string_view elementName,
+                                   std::string_view namespaceURI, std::string_view qualifiedName,
+                                   const Dictionary& attributes) {
+  if (state_) {
+    state_->builder.didStartElement(parser, elementName, namespaceURI, qualifiedName, attributes);
+  }
+}
+
+void XMLURLParser::didEndElement(XMLParser& parser, std::string_view elementName,
+                                 std::string_view namespaceURI, std::string_view qualifiedName) {
+  if (state_) state_->builder.didEndElement(parser, elementName, namespaceURI, qualifiedName);
+}
+
+void XMLURLParser::foundCharacters(XMLParser& parser, std::string_view characters) {
+  if (state_) state_->builder.foundCharacters(parser, characters);
+}
+
+void XMLURLParser::foundCDATA(XMLParser& parser, std::span<const std::byte> block) {
+  if (state_) state_->builder.foundCDATA(parser, block);
+}
+
+void XMLURLParser::foundComment(XMLParser& parser, std::string_view comment) {
+  if (state_) state_->builder.foundComment(parser, comment);
+}
+
+// --- dictionary-level entry points --------------------------------------------------------------
+
+Dictionary dictionaryWithXMLParser(XMLParser& parser) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithParser(parser);
+}
+
+Dictionary dictionaryWithXMLParser(XMLParser& parser, XMLParseError& error) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithParser(parser, error);
+}
+
+Dictionary dictionaryWithXMLData(std::span<const std::byte> data) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithData(data);
+}
+
+Dictionary dictionaryWithXMLData(std::span<const std::byte> data, XMLParseError& error) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithData(data, error);
+}
+
+Dictionary dictionaryWithXMLString(std::string_view string) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithString(string);
+}
+
+Dictionary dictionaryWithXMLString(std::string_view string, XMLParseError& error) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithString(string, error);
+}
+
+Dictionary dictionaryWithXMLFile(const std::filesystem::path& path) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithFile(path);
+}
+
+Dictionary dictionaryWithXMLFile(const std::filesystem::path& path, XMLParseError& error) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.dictionaryWithFile(path, error);
+}
+
+}  // namespace orvane
