@@ -200,4 +200,61 @@ TEST_F(Conformance, WellFormedDocumentsAreAccepted) {
   expectSameDeviations(deviations({"valid", "invalid"}, true), {});
 }
 
+// The suite's Japanese documents come in six encodings each, which must give the same events. The
+// UTF-16 copies break their lines differently, so white space is left out of the comparison.
+class EventText : public orvane::XMLParserDelegate {
+ public:
+  std::string text;
+  void didStartElement(XMLParser&, std::string_view name, std::string_view, std::string_view,
+                       const Dictionary& attributes) override {
+    append("<");
+    append(name);
+    for (const auto& entry : attributes) {
+      append(" ");
+      append(entry.key);
+      append("=");
+      append(entry.value.string());
+    }
+    append(">");
+  }
+  void didEndElement(XMLParser&, std::string_view name, std::string_view,
+                     std::string_view) override {
+    append("</");
+    append(name);
+    append(">");
+  }
+  void foundCharacters(XMLParser&, std::string_view characters) override { append(characters); }
+  void foundComment(XMLParser&, std::string_view comment) override { append(comment); }
+
+ private:
+  void append(std::string_view piece) {
+    for (char c : piece) {
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') text.push_back(c);
+    }
+  }
+};
+
+TEST_F(Conformance, JapaneseDocumentsGiveTheSameEventsInEveryEncoding) {
+  fs::path folder = fs::path(ORVANE_SHARED_DIR) / "xmlconf" / "japanese";
+  // The two UTF-16 copies of pr-xml have U+540A where the others have U+540D, so they form a
+  // group of their own.
+  const std::vector<std::vector<std::string>> groups = {
+      {"pr-xml-utf-8", "pr-xml-euc-jp", "pr-xml-iso-2022-jp", "pr-xml-shift_jis"},
+      {"pr-xml-utf-16", "pr-xml-little-endian"},
+      {"weekly-utf-8", "weekly-utf-16", "weekly-little-endian", "weekly-euc-jp",
+       "weekly-iso-2022-jp", "weekly-shift_jis"}};
+  for (const std::vector<std::string>& group : groups) {
+    std::string expected;
+    for (const std::string& name : group) {
+      XMLParser parser = XMLParser::fromFile(folder / (name + ".xml"));
+      EventText events;
+      parser.setDelegate(&events);
+      EXPECT_TRUE(parser.parse()) << name << ": " << parser.error().message;
+      EXPECT_GT(events.text.size(), 1000u) << name;
+      if (expected.empty()) expected = events.text;
+      EXPECT_TRUE(events.text == expected) << name << " differs from " << group.front();
+    }
+  }
+}
+
 }  // namespace
