@@ -7,6 +7,7 @@
 // give. Nodes and arrays being written wait on an explicit stack, so a deep tree cannot overflow
 // the call stack, and a container met again inside itself is written as nothing.
 
+#include <atomic>
 #include <cstddef>
 #include <orvane/reader.hpp>
 #include <orvane/writer.hpp>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "node/storage.hpp"
-#include "writer/xml_encoding.hpp"
+#include "writer/output.hpp"
 
 namespace orvane {
 
@@ -25,6 +26,8 @@ using detail::ArrayStorage;
 using detail::DictionaryStorage;
 using detail::Entry;
 using writer::appendXMLEncoded;
+using writer::Output;
+using writer::put;
 
 namespace {
 
@@ -38,7 +41,7 @@ constexpr std::size_t kNoTags = static_cast<std::size_t>(-1);
 bool isChildKey(std::string_view key) { return key.empty() || key[0] != '_'; }
 
 // A value's text, encoded: a string as it is, anything else through description().
-void appendEncodedText(std::string& out, const Value& value) {
+void appendEncodedText(Output& out, const Value& value) {
   if (value.isString()) {
     appendXMLEncoded(out, value.string());
   } else {
@@ -48,7 +51,7 @@ void appendEncodedText(std::string& out, const Value& value) {
 
 // The text of "__text" as innerText() gives it: an array's element texts joined by line feeds.
 // Encoding each piece apart gives the same as encoding the joined text: "\n" is not encoded.
-void appendEncodedInnerText(std::string& out, const Value& text) {
+void appendEncodedInnerText(Output& out, const Value& text) {
   ArrayStorage* pieces = Access::arrayStorage(text);
   if (pieces == nullptr) {
     appendEncodedText(out, text);
@@ -56,7 +59,7 @@ void appendEncodedInnerText(std::string& out, const Value& text) {
   }
   bool first = true;
   for (const Value& piece : pieces->values) {
-    if (!first) out += '\n';
+    if (!first) out.append('\n');
     first = false;
     appendEncodedText(out, piece);
   }
@@ -64,7 +67,7 @@ void appendEncodedInnerText(std::string& out, const Value& text) {
 
 class TreeWriter {
  public:
-  explicit TreeWriter(std::string& out) : out_(out) {}
+  explicit TreeWriter(Output& out) : out_(out) {}
 
   // XMLStringForNode: value written as an element (or elements, for an array) named name.
   void writeValue(const Value& value, std::string_view name) {
@@ -86,33 +89,46 @@ class TreeWriter {
     std::string_view name;
     std::size_t next = 0;  // the next entry or element to look at
     const Value* text = nullptr;
-    std::size_t contentStart = kNoTags;  // buffer size right after the start tag
+    std::size_t contentStart = kNoTags;  // output size right after the start tag
     std::size_t pieces = 0;
-
-    const void* container() const {
-      return node != nullptr ? static_cast<const void*>(node) : static_cast<const void*>(array);
-    }
+    bool tracked = false;
   };
 
-  // The first frames are searched in place; deeper ones are also kept in a set, so that a tree a
-  // million levels deep is not searched frame by frame for every node.
-  static constexpr std::size_t kScannedFrames = 32;
+  // Cycles. The first container met again on the way down is held by two different references
+  // (the one it was first reached through, and the one that leads back to it), so a container
+  // held only once cannot start a repetition and need not be tracked. In a tree the reader built
+  // every node is held once, and only the top one, which the caller holds too, is tracked.
+  // Tracked containers are searched in place while few; past that they are also kept in a set,
+  // so that deep trees of shared nodes are not searched one by one for every node.
+  static constexpr std::size_t kScannedTracked = 16;
 
-  bool isBeingWritten(const void* container) const {
-    std::size_t scanned = stack_.size() < kScannedFrames ? stack_.size() : kScannedFrames;
-    for (std::size_t i = 0; i < scanned; ++i) {
-      if (stack_[i].container() == container) return true;
-    }
-    return stack_.size() > kScannedFrames && deepFrames_.contains(container);
+  static bool heldMoreThanOnce(const detail::Object* container) {
+    return container->references.load(std::memory_order_relaxed) > 1;
   }
 
-  void push(const Frame& frame) {
-    if (stack_.size() >= kScannedFrames) deepFrames_.insert(frame.container());
-    stack_.push_back(frame);
+  bool isBeingWritten(const detail::Object* container) const {
+    std::size_t scanned = tracked_.size() < kScannedTracked ? tracked_.size() : kScannedTracked;
+    for (std::size_t i = 0; i < scanned; ++i) {
+      if (tracked_[i] == container) return true;
+    }
+    return tracked_.size() > kScannedTracked && deepTracked_.contains(container);
+  }
+
+  // Gives false when container is being written already, and the caller writes nothing for it.
+  bool enter(const detail::Object* container, Frame& frame) {
+    if (!heldMoreThanOnce(container)) return true;
+    if (isBeingWritten(container)) return false;
+    if (tracked_.size() >= kScannedTracked) deepTracked_.insert(container);
+    tracked_.push_back(container);
+    frame.tracked = true;
+    return true;
   }
 
   void pop() {
-    if (stack_.size() > kScannedFrames) deepFrames_.erase(stack_.back().container());
+    if (stack_.back().tracked) {
+      if (tracked_.size() > kScannedTracked) deepTracked_.erase(tracked_.back());
+      tracked_.pop_back();
+    }
     stack_.pop_back();
   }
 
@@ -150,7 +166,7 @@ class TreeWriter {
     Frame& frame = stack_.back();
     const std::vector<Value>& values = frame.array->values;
     if (frame.next < values.size()) {
-      if (frame.next > 0) out_ += '\n';
+      if (frame.next > 0) out_.append('\n');
       writeChild(values[frame.next++], frame.name);  // may push: frame is not used after this
       return;
     }
@@ -159,48 +175,61 @@ class TreeWriter {
 
   // Pieces of a node's content are separated by one line feed; an empty piece still counts.
   void startPiece(Frame& frame) {
-    if (frame.pieces++ > 0) out_ += '\n';
+    if (frame.pieces++ > 0) out_.append('\n');
   }
 
   void writeChild(const Value& value, std::string_view name) {
     if (const DictionaryStorage* node = Access::dictionaryStorage(value)) {
       openElement(*node, name, 0);
     } else if (const ArrayStorage* array = Access::arrayStorage(value)) {
-      if (isBeingWritten(array)) return;
       Frame frame;
       frame.array = array;
       frame.name = name;
-      push(frame);
+      if (enter(array, frame)) stack_.push_back(frame);
     } else {
-      out_ += '<';
-      out_ += name;
-      out_ += '>';
-      appendEncodedText(out_, value);
-      out_ += "</";
-      out_ += name;
-      out_ += '>';
+      writeTextElement(value, name);
     }
+  }
+
+  void writeTextElement(const Value& value, std::string_view name) {
+    char* cursor = out_.reserve(name.size() + 2);
+    *cursor++ = '<';
+    cursor = put(cursor, name);
+    *cursor++ = '>';
+    out_.commit(cursor);
+    appendEncodedText(out_, value);
+    writeEndTag(name);
+  }
+
+  void writeEndTag(std::string_view name) {
+    char* cursor = out_.reserve(name.size() + 3);
+    *cursor++ = '<';
+    *cursor++ = '/';
+    cursor = put(cursor, name);
+    *cursor++ = '>';
+    out_.commit(cursor);
   }
 
   // Writes the start tag (unless tags is kNoTags) and the comments, then leaves the children and
   // the text to run().
   void openElement(const DictionaryStorage& node, std::string_view name, std::size_t tags) {
-    if (isBeingWritten(&node)) return;
     Frame frame;
     frame.node = &node;
     frame.name = name;
+    if (!enter(&node, frame)) return;
     const Value* comments = nullptr;
     if (tags == kNoTags) {
       scanLayout(node, frame, comments);
     } else {
-      out_ += '<';
-      out_ += name;
+      char* cursor = out_.reserve(name.size() + 1);
+      *cursor++ = '<';
+      out_.commit(put(cursor, name));
       writeAttributesAndScanLayout(node, frame, comments);
-      out_ += '>';
+      out_.append('>');
       frame.contentStart = out_.size();
     }
     if (comments != nullptr) writeComments(*comments, frame);
-    push(frame);
+    stack_.push_back(frame);
   }
 
   // Finds the comments, the text and the first child of node.
@@ -242,7 +271,7 @@ class TreeWriter {
       }
     }
     if (table == nullptr) return;
-    out_.resize(attributesStart);
+    out_.truncate(attributesStart);
     if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
       for (const Entry& entry : attributes->entries)
         writeAttribute(entry.key.string(), entry.value);
@@ -250,11 +279,14 @@ class TreeWriter {
   }
 
   void writeAttribute(std::string_view name, const Value& value) {
-    out_ += ' ';
+    out_.append(' ');
     appendXMLEncoded(out_, name);
-    out_ += "=\"";
+    char* cursor = out_.reserve(2);
+    *cursor++ = '=';
+    *cursor++ = '"';
+    out_.commit(cursor);
     appendEncodedText(out_, value);
-    out_ += '"';
+    out_.append('"');
   }
 
   // An array is a list of comments; any other value is one comment.
@@ -268,36 +300,42 @@ class TreeWriter {
 
   void writeComment(const Value& comment, Frame& frame) {
     startPiece(frame);
-    out_ += "<!--";
+    out_.append("<!--");
     appendEncodedText(out_, comment);
-    out_ += "-->";
+    out_.append("-->");
   }
 
   void closeElement(const Frame& frame) {
     if (frame.contentStart == kNoTags) return;
     if (out_.size() == frame.contentStart) {
-      out_.back() = '/';  // the start tag's ">" becomes "/>"
-      out_ += '>';
+      out_.truncate(out_.size() - 1);  // the start tag's ">" becomes "/>"
+      out_.append("/>");
       return;
     }
-    out_ += "</";
-    out_ += frame.name;
-    out_ += '>';
+    writeEndTag(frame.name);
   }
 
-  std::string& out_;
+  Output& out_;
   std::vector<Frame> stack_;
-  std::unordered_set<const void*> deepFrames_;
+  std::vector<const detail::Object*> tracked_;
+  std::unordered_set<const detail::Object*> deepTracked_;
 };
+
+// Runs one writer over a fresh output buffer.
+template <typename Write>
+std::string writeWith(Write write) {
+  Output out;
+  TreeWriter writer(out);
+  write(writer);
+  return out.take();
+}
 
 }  // namespace
 
 std::string innerXML(const Dictionary& dictionary) {
-  std::string out;
-  if (const DictionaryStorage* node = Access::storage(dictionary)) {
-    TreeWriter(out).writeContent(*node);
-  }
-  return out;
+  const DictionaryStorage* node = Access::storage(dictionary);
+  if (node == nullptr) return {};
+  return writeWith([&](TreeWriter& writer) { writer.writeContent(*node); });
 }
 
 std::string XMLString(const Dictionary& dictionary) {
@@ -307,17 +345,16 @@ std::string XMLString(const Dictionary& dictionary) {
 }
 
 std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName) {
-  std::string out;
-  if (node.isAbsent()) return out;
-  if (nodeName.isAbsent()) {
-    TreeWriter(out).writeValue(node, kDefaultName);
-  } else if (nodeName.isString()) {
-    TreeWriter(out).writeValue(node, nodeName.string());
-  } else {
-    std::string name = nodeName.description();
-    TreeWriter(out).writeValue(node, name);
+  if (node.isAbsent()) return {};
+  std::string described;
+  std::string_view name = kDefaultName;
+  if (nodeName.isString()) {
+    name = nodeName.string();
+  } else if (nodeName) {
+    described = nodeName.description();
+    name = described;
   }
-  return out;
+  return writeWith([&](TreeWriter& writer) { writer.writeValue(node, name); });
 }
 
 }  // namespace orvane

@@ -1,0 +1,126 @@
+#pragma once
+
+// The writer's output: one growing buffer written through a cursor. Internal to the writer.
+//
+// Small pieces (tags, names, short texts) are the bulk of the work, and std::string::append pays
+// a capacity check and a library call for each; here a caller reserves room once for a whole
+// piece and writes it with plain stores.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace orvane::writer {
+
+// Copies n bytes to to and gives the end; short copies without a library call.
+inline char* put(char* to, const char* from, std::size_t n) {
+  if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+    return to + n;
+  }
+  std::memcpy(to, from, n);
+  return to + n;
+}
+
+inline char* put(char* to, std::string_view text) { return put(to, text.data(), text.size()); }
+
+class Output {
+ public:
+  Output() = default;
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { std::free(data_); }
+
+  // A cursor with room for n more bytes; hand the end of what was written to commit().
+  char* reserve(std::size_t n) {
+    if (n > capacity_ - size_) grow(n);
+    return data_ + size_;
+  }
+  void commit(char* end) { size_ = static_cast<std::size_t>(end - data_); }
+
+  void append(char c) {
+    char* cursor = reserve(1);
+    *cursor = c;
+    commit(cursor + 1);
+  }
+  void append(std::string_view text) { commit(put(reserve(text.size()), text)); }
+
+  std::size_t size() const { return size_; }
+  void truncate(std::size_t size) { size_ = size; }
+  // The text written.
+  std::string take() const { return std::string(data_, size_); }
+
+ private:
+  // realloc can move a large buffer by remapping its pages, without copying or touching them.
+  void grow(std::size_t n) {
+    std::size_t capacity = capacity_ * 2;
+    if (capacity < size_ + n) capacity = size_ + n;
+    if (capacity < kSmallest) capacity = kSmallest;
+    void* data = std::realloc(data_, capacity);
+    if (data == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(data);
+    capacity_ = capacity;
+  }
+
+  static constexpr std::size_t kSmallest = 256;
+
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Whether each byte is one of &, <, >, " and ', which are written as entities.
+inline constexpr std::array<bool, 256> kNeedsEntity = [] {
+  std::array<bool, 256> needs{};
+  for (unsigned char c : std::string_view("&<>\"'")) needs[c] = true;
+  return needs;
+}();
+
+// Writes the entity for one of the five characters at cursor and gives the end.
+char* putEntity(char* cursor, char c);
+
+// Appends long text encoded; see appendXMLEncoded.
+void appendLongXMLEncoded(Output& out, std::string_view text);
+
+// Appends text with &, <, >, " and ' replaced by their entities. Short texts (most names and
+// values) are done here, inline; longer ones block by block.
+inline void appendXMLEncoded(Output& out, std::string_view text) {
+  constexpr std::size_t kShort = 16;
+  constexpr std::size_t kLongestEntity = 6;
+  if (text.size() >= kShort) {
+    appendLongXMLEncoded(out, text);
+    return;
+  }
+  char* cursor = out.reserve(kShort * kLongestEntity);
+  for (char c : text) {
+    if (kNeedsEntity[static_cast<unsigned char>(c)]) {
+      cursor = putEntity(cursor, c);
+    } else {
+      *cursor++ = c;
+    }
+  }
+  out.commit(cursor);
+}
+
+}  // namespace orvane::writer
