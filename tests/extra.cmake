@@ -44,7 +44,10 @@ if(NOT ORVANE_CONSUMER_LINKS)
 endif()
 
 # A static library has no dynamic symbol table to look at.
-if(ORVANE_BUILD_SHARED)
+if(NOT CMAKE_NM)
+  find_program(CMAKE_NM nm)
+endif()
+if(ORVANE_BUILD_SHARED AND CMAKE_NM)
   add_test(NAME packaging.version_symbols
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:orvane>
             -P ${ORVANE_CONSUMER_DIR}/check_exports.cmake)
