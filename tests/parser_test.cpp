@@ -551,6 +551,10 @@ INSTANTIATE_TEST_SUITE_P(
                           "<?xml version='1.0' encoding='windows-1252'?>\n<a>\x80\n<b>x\x81y</b>",
                           invalidAt(3, 5),
                           {"start a", "text \u20AC\n", "start b", "text x"}},
+        EncodingErrorCase{"EveryKindOfLineBreakCounts",
+                          "<?xml version='1.0' encoding='windows-1252'?>\r\n<a>\r\r\n\n x\x81",
+                          invalidAt(5, 3),
+                          {"start a", "text \n\n\n x"}},
         EncodingErrorCase{"InvalidMultibyte",
                           "<?xml version='1.0' encoding='Shift_JIS'?><a>\x93\xfa\x80</a>",
                           invalidAt(1, 47),
@@ -590,6 +594,24 @@ TEST(Encodings, ConvertedFilesLargerThanOnePieceAreReadWhole) {
       EXPECT_TRUE(parser.parse()) << parser.error().message;
       EXPECT_EQ(counter.textBytes, kCharacters * 3);
     }
+  }
+}
+
+// Converted text reaches expat in pieces of 16 MiB; a CR LF cut by a piece boundary still ends
+// one line only.
+TEST(Encodings, LinesAreCountedAcrossPiecesOfConvertedText) {
+  constexpr std::size_t kPiece = std::size_t{16} << 20;
+  const std::string start = "<?xml version='1.0' encoding='windows-1252'?><a>";
+  for (std::size_t carriageReturnAt : {kPiece - 2, kPiece - 1, kPiece}) {
+    std::string document = start + std::string(carriageReturnAt - start.size(), 'x');
+    document += "\r\nyy\x81</a>";
+    XMLParser parser(document);
+    Counter counter;
+    parser.setDelegate(&counter);
+    EXPECT_FALSE(parser.parse());
+    EXPECT_EQ(parser.error().code, orvane::XMLParseError::kInvalidEncoding);
+    EXPECT_EQ(parser.error().line, 2u) << carriageReturnAt;
+    EXPECT_EQ(parser.error().column, 3u) << carriageReturnAt;
   }
 }
 
