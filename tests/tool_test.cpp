@@ -1,0 +1,661 @@
+// Drives the built orvane program as a user would: arguments and standard input in; exit status,
+// standard output and standard error out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <orvane/orvane.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef ORVANE_TOOL_PATH
+constexpr const char* kToolPath = ORVANE_TOOL_PATH;
+#else
+constexpr const char* kToolPath = nullptr;
+#endif
+
+std::string data(const std::string& name) { return std::string(ORVANE_TEST_DATA) + "/" + name; }
+
+std::string readWhole(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with arguments, input on its standard input, and its output caught in files.
+class ToolRunner {
+ public:
+  ToolRunner() {
+    char pattern[] = "/tmp/orvane-tool-test-XXXXXX";
+    folder_ = mkdtemp(pattern);
+  }
+  ~ToolRunner() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  Outcome run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    fs::path in = folder_ / "in", out = folder_ / "out", err = folder_ / "err";
+    std::ofstream(in, std::ios::binary) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(kToolPath)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    Outcome outcome;
+    if (posix_spawn(&child, kToolPath, &actions, nullptr, argv.data(), environ) == 0) {
+      int wait = 0;
+      waitpid(child, &wait, 0);
+      outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = readWhole(out);
+    outcome.err = readWhole(err);
+    return outcome;
+  }
+
+  fs::path folder() const { return folder_; }
+
+ private:
+  fs::path folder_;
+};
+
+class Tool : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kToolPath == nullptr) GTEST_SKIP() << "the tool is not built in this configuration";
+  }
+  ToolRunner runner_;
+};
+
+enum class Match { Exact, Prefix };
+
+bool matches(const std::string& actual, const std::string& expected, Match match) {
+  return match == Match::Exact ? actual == expected : actual.starts_with(expected);
+}
+
+struct ToolCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string input;
+  int status;
+  std::string out;
+  std::string err;
+  Match outMatch = Match::Exact;
+  Match errMatch = Match::Exact;
+};
+
+void runCases(ToolRunner& runner, const std::vector<ToolCase>& cases) {
+  for (const ToolCase& test : cases) {
+    Outcome outcome = runner.run(test.arguments, test.input);
+    EXPECT_EQ(outcome.status, test.status) << test.name << "\nstderr: " << outcome.err;
+    EXPECT_TRUE(matches(outcome.out, test.out, test.outMatch))
+        << test.name << "\nstdout: " << outcome.out << "\nexpected: " << test.out;
+    EXPECT_TRUE(matches(outcome.err, test.err, test.errMatch))
+        << test.name << "\nstderr: " << outcome.err << "\nexpected: " << test.err;
+  }
+}
+
+// Root with an attribute, two text-only children of one name and an empty element.
+const std::string kExample = R"(<root a="1"><item>x</item><item>y</item><empty/></root>)";
+const std::string kExampleJSON = R"({"__name":"root","_a":"1","item":["x","y"]})";
+const std::string kNested = R"(<r><c k="v">t</c></r>)";
+
+TEST_F(Tool, JsonCommandAndReaderOptions) {
+  const std::string sample = data("tool/sample.xml");
+  runCases(runner_,
+           {
+               {"pretty by default",
+                {"json"},
+                kExample,
+                0,
+                "{\n  \"__name\": \"root\",\n  \"_a\": \"1\",\n  \"item\": [\n    \"x\",\n    "
+                "\"y\"\n  ]\n}\n",
+                ""},
+               {"--compact", {"json", "--compact"}, kExample, 0, kExampleJSON + "\n", ""},
+               {"-c", {"json", "-c"}, kExample, 0, kExampleJSON + "\n", ""},
+               {"file operand", {"json", "-c", sample}, "", 0, kExampleJSON + "\n", ""},
+               {"options after the file", {"json", sample, "-c"}, "", 0, kExampleJSON + "\n", ""},
+               {"- is standard input", {"json", "-c", "-"}, kExample, 0, kExampleJSON + "\n", ""},
+               {"--no-collapse-text-nodes",
+                {"json", "-c", "--no-collapse-text-nodes"},
+                kExample,
+                0,
+                R"({"__name":"root","_a":"1","item":[{"__text":"x"},{"__text":"y"}]})"
+                "\n",
+                ""},
+               {"--no-strip-empty-nodes",
+                {"json", "-c", "--no-strip-empty-nodes"},
+                kExample,
+                0,
+                R"({"__name":"root","_a":"1","item":["x","y"],"empty":{}})"
+                "\n",
+                ""},
+               {"both off",
+                {"json", "-c", "--no-strip-empty-nodes", "--no-collapse-text-nodes"},
+                "<r><e/></r>",
+                0,
+                R"({"__name":"r","e":{"__text":""}})"
+                "\n",
+                ""},
+               {"trimmed by default",
+                {"json", "-c"},
+                "<r><i> a </i></r>",
+                0,
+                R"({"__name":"r","i":"a"})"
+                "\n",
+                ""},
+               {"--no-trim-white-space",
+                {"json", "-c", "--no-trim-white-space"},
+                "<r><i> a </i></r>",
+                0,
+                R"({"__name":"r","i":" a "})"
+                "\n",
+                ""},
+               {"--always-use-arrays",
+                {"json", "-c", "--always-use-arrays"},
+                kExample,
+                0,
+                R"({"__name":"root","_a":"1","item":["x","y"],"empty":[]})"
+                "\n",
+                ""},
+               {"comments dropped by default",
+                {"json", "-c"},
+                "<r><!--c--><i>x</i></r>",
+                0,
+                R"({"__name":"r","i":"x"})"
+                "\n",
+                ""},
+               {"--preserve-comments",
+                {"json", "-c", "--preserve-comments"},
+                "<r><!--c--><i>x</i></r>",
+                0,
+                R"({"__name":"r","__comments":["c"],"i":"x"})"
+                "\n",
+                ""},
+               {"--wrap-root-node",
+                {"json", "-c", "--wrap-root-node"},
+                kExample,
+                0,
+                R"({"root":)" + kExampleJSON + "}\n",
+                ""},
+               {"--attributes-mode=underscore",
+                {"json", "-c", "--attributes-mode=underscore"},
+                kExample,
+                0,
+                kExampleJSON + "\n",
+                ""},
+               {"--attributes-mode=table",
+                {"json", "-c", "--attributes-mode=table"},
+                kExample,
+                0,
+                R"({"__name":"root","__attributes":{"a":"1"},"item":["x","y"]})"
+                "\n",
+                ""},
+               {"--attributes-mode table",
+                {"json", "-c", "--attributes-mode", "table"},
+                kExample,
+                0,
+                R"({"__name":"root","__attributes":{"a":"1"},"item":["x","y"]})"
+                "\n",
+                ""},
+               {"--attributes-mode=bare",
+                {"json", "-c", "--attributes-mode=bare"},
+                kExample,
+                0,
+                R"({"__name":"root","a":"1","item":["x","y"]})"
+                "\n",
+                ""},
+               {"--attributes-mode=2",
+                {"json", "-c", "--attributes-mode=2"},
+                kExample,
+                0,
+                R"({"__name":"root","a":"1","item":["x","y"]})"
+                "\n",
+                ""},
+               {"--attributes-mode=none",
+                {"json", "-c", "--attributes-mode=none"},
+                kExample,
+                0,
+                R"({"__name":"root","item":["x","y"]})"
+                "\n",
+                ""},
+               {"--attributes-mode=7",
+                {"json", "-c", "--attributes-mode=7"},
+                kExample,
+                0,
+                R"({"__name":"root","item":["x","y"]})"
+                "\n",
+                ""},
+               {"--attributes-mode -1",
+                {"json", "-c", "--attributes-mode", "-1"},
+                kExample,
+                0,
+                R"({"__name":"root","item":["x","y"]})"
+                "\n",
+                ""},
+               {"--node-name-mode=top",
+                {"json", "-c", "--node-name-mode=top"},
+                kNested,
+                0,
+                R"({"__name":"r","c":{"_k":"v","__text":"t"}})"
+                "\n",
+                ""},
+               {"--node-name-mode=every",
+                {"json", "-c", "--node-name-mode=every"},
+                kNested,
+                0,
+                R"({"__name":"r","c":{"__name":"c","_k":"v","__text":"t"}})"
+                "\n",
+                ""},
+               {"--node-name-mode=1",
+                {"json", "-c", "--node-name-mode=1"},
+                kNested,
+                0,
+                R"({"__name":"r","c":{"__name":"c","_k":"v","__text":"t"}})"
+                "\n",
+                ""},
+               {"--node-name-mode=none",
+                {"json", "-c", "--node-name-mode=none"},
+                kNested,
+                0,
+                R"({"c":{"_k":"v","__text":"t"}})"
+                "\n",
+                ""},
+               {"--node-name-mode 5",
+                {"json", "-c", "--node-name-mode", "5"},
+                kNested,
+                0,
+                R"({"c":{"_k":"v","__text":"t"}})"
+                "\n",
+                ""},
+               {"text escaped as JSON",
+                {"json", "-c"},
+                "<r>a&quot;b&#10;c&#9;\xC3\xA9</r>",
+                0,
+                "{\"__name\":\"r\",\"__text\":\"a\\\"b\\nc\\t\xC3\xA9\"}\n",
+                ""},
+           });
+}
+
+TEST_F(Tool, MalformedAndUnreadableXML) {
+  const std::string malformed = data("tool/malformed.xml");
+  const std::string folder = data("tool");
+  runCases(
+      runner_,
+      {
+          {"malformed on standard input",
+           {"json"},
+           "<a><b></a>",
+           1,
+           "",
+           "orvane: <stdin>:1:9: mismatched tag\n"},
+          {"malformed file",
+           {"json", malformed},
+           "",
+           1,
+           "",
+           "orvane: " + malformed + ":3:3: mismatched tag\n"},
+          {"empty input", {"json"}, "", 1, "", "orvane: <stdin>:1:1: no element found\n"},
+          {"undefined entity",
+           {"json"},
+           "<a>\n<b>&bad;</b></a>",
+           1,
+           "",
+           "orvane: <stdin>:2:4: undefined entity\n"},
+          {"--lenient prints the partial tree",
+           {"json", "-c", "--lenient"},
+           "<a><b>x</b><c></a>",
+           0,
+           R"({"__name":"a","b":"x","c":{}})"
+           "\n",
+           "orvane: <stdin>:1:17: mismatched tag\n"},
+          {"--lenient prints null for no tree",
+           {"json", "--lenient"},
+           "",
+           0,
+           "null\n",
+           "orvane: <stdin>:1:1: no element found\n"},
+          {"get is strict too",
+           {"get", "b"},
+           "<a><b>x</b><c></a>",
+           1,
+           "",
+           "orvane: <stdin>:1:17: mismatched tag\n"},
+          {"get --lenient",
+           {"get", "--lenient", "b"},
+           "<a><b>x</b><c></a>",
+           0,
+           "\"x\"\n",
+           "orvane: <stdin>:1:17: mismatched tag\n"},
+          {"missing file",
+           {"json", "/nonexistent/none.xml"},
+           "",
+           1,
+           "",
+           "orvane: /nonexistent/none.xml: No such file or directory\n"},
+          {"missing file, even when lenient",
+           {"json", "--lenient", "/nonexistent/none.xml"},
+           "",
+           1,
+           "",
+           "orvane: /nonexistent/none.xml: No such file or directory\n"},
+          {"a folder", {"json", folder}, "", 1, "", "orvane: " + folder + ": Is a directory\n"},
+          {"-- ends the options",
+           {"json", "--", "-no-such.xml"},
+           "",
+           1,
+           "",
+           "orvane: -no-such.xml: No such file or directory\n"},
+      });
+}
+
+TEST_F(Tool, XmlCommand) {
+  const std::string sampleJSON = data("tool/sample.json");
+  const std::string notJSON = data("tool/malformed.xml");
+  runCases(
+      runner_,
+      {
+          {"object to XML",
+           {"xml"},
+           kExampleJSON,
+           0,
+           "<root a=\"1\"><item>x</item>\n<item>y</item></root>\n",
+           ""},
+          {"pretty JSON reads the same",
+           {"xml"},
+           "{\n  \"__name\": \"root\",\n  \"item\": [\n    \"x\",\n    \"y\"\n  ]\n}\n",
+           0,
+           "<root><item>x</item>\n<item>y</item></root>\n",
+           ""},
+          {"file operand",
+           {"xml", sampleJSON},
+           "",
+           0,
+           "<feed v=\"2\"><title>T &amp; &lt;b&gt;</title></feed>\n",
+           ""},
+          {"--name writes any value as an element",
+           {"xml", "--name", "entry"},
+           R"(["x","y"])",
+           0,
+           "<entry>x</entry>\n<entry>y</entry>\n",
+           ""},
+          {"--name=NAME", {"xml", "--name=n"}, R"("a<b")", 0, "<n>a&lt;b</n>\n", ""},
+          {"--inner", {"xml", "--inner"}, kExampleJSON, 0, "<item>x</item>\n<item>y</item>\n", ""},
+          {"numbers and booleans",
+           {"xml"},
+           R"({"n":1,"d":2.5,"b":true})",
+           0,
+           "<root><n>1</n>\n<d>2.5</d>\n<b>true</b></root>\n",
+           ""},
+          {"null writes nothing", {"xml"}, "null", 0, "", ""},
+          {"not an object",
+           {"xml"},
+           "[1,2]",
+           1,
+           "",
+           "orvane: <stdin>: the tree is not an object; --name NAME writes any value as one "
+           "element\n"},
+          {"malformed JSON",
+           {"xml"},
+           "{\"a\":\n  }",
+           1,
+           "",
+           "orvane: <stdin>:2:3: Invalid value.\n"},
+          {"malformed JSON file",
+           {"xml", notJSON},
+           "",
+           1,
+           "",
+           "orvane: " + notJSON + ":1:1: Invalid value.\n"},
+          {"empty input", {"xml"}, "", 1, "", "orvane: <stdin>:1:1: The document is empty.\n"},
+          {"missing file",
+           {"xml", "/nonexistent/none.json"},
+           "",
+           1,
+           "",
+           "orvane: /nonexistent/none.json: No such file or directory\n"},
+      });
+}
+
+TEST_F(Tool, GetCommand) {
+  runCases(runner_,
+           {
+               {"value, pretty", {"get", "item"}, kExample, 0, "[\n  \"x\",\n  \"y\"\n]\n", ""},
+               {"--as value",
+                {"get", "-c", "--as", "value", "item"},
+                kExample,
+                0,
+                "[\"x\",\"y\"]\n",
+                ""},
+               {"--as string", {"get", "-c", "--as", "string", "item"}, kExample, 0, "\"x\"\n", ""},
+               {"--as=array", {"get", "-c", "--as=array", "_a"}, kExample, 0, "[\"1\"]\n", ""},
+               {"--as dictionary",
+                {"get", "-c", "--as", "dictionary", "item"},
+                kExample,
+                0,
+                R"({"__text":"x"})"
+                "\n",
+                ""},
+               {"a deeper path", {"get", "c._k"}, kNested, 0, "\"v\"\n", ""},
+               {"missing path is null", {"get", "nothing.here"}, kExample, 0, "null\n", ""},
+               {"reader options apply",
+                {"get", "-c", "--attributes-mode=bare", "a"},
+                kExample,
+                0,
+                "\"1\"\n",
+                ""},
+               {"file operand",
+                {"get", "item", data("tool/sample.xml"), "-c"},
+                "",
+                0,
+                "[\"x\",\"y\"]\n",
+                ""},
+           });
+}
+
+TEST_F(Tool, HelpVersionAndUsageErrors) {
+  const std::string version = "orvane 1.0 (Orvane-1)\n";
+  runCases(runner_,
+           {
+               {"--version", {"--version"}, "", 0, version, ""},
+               {"-V", {"-V"}, "", 0, version, ""},
+               {"--help", {"--help"}, "", 0, "orvane: reads XML", "", Match::Prefix},
+               {"-h", {"-h"}, "", 0, "orvane: reads XML", "", Match::Prefix},
+               {"json --help", {"json", "--help"}, "", 0, "Usage: orvane json", "", Match::Prefix},
+               {"xml --help", {"xml", "--help"}, "", 0, "Usage: orvane xml", "", Match::Prefix},
+               {"get --help", {"get", "--help"}, "", 0, "Usage: orvane get", "", Match::Prefix},
+               {"no arguments",
+                {},
+                "",
+                2,
+                "",
+                "orvane: no command given\nUsage: orvane json",
+                Match::Exact,
+                Match::Prefix},
+               {"unknown command",
+                {"frobnicate"},
+                "",
+                2,
+                "",
+                "orvane: unknown command 'frobnicate'\nUsage: ",
+                Match::Exact,
+                Match::Prefix},
+               {"unknown option",
+                {"json", "--frob"},
+                "",
+                2,
+                "",
+                "orvane: unknown option '--frob'\nUsage: orvane json",
+                Match::Exact,
+                Match::Prefix},
+               {"option of another command",
+                {"xml", "--compact"},
+                "",
+                2,
+                "",
+                "orvane: unknown option '--compact'\nUsage: orvane xml",
+                Match::Exact,
+                Match::Prefix},
+               {"reader option on xml",
+                {"xml", "--wrap-root-node"},
+                "",
+                2,
+                "",
+                "orvane: unknown option '--wrap-root-node'\n",
+                Match::Exact,
+                Match::Prefix},
+               {"bad mode name",
+                {"json", "--attributes-mode=sideways"},
+                "",
+                2,
+                "",
+                "orvane: invalid --attributes-mode 'sideways'",
+                Match::Exact,
+                Match::Prefix},
+               {"mode beyond 64 bits",
+                {"json", "--node-name-mode=99999999999999999999"},
+                "",
+                2,
+                "",
+                "orvane: invalid --node-name-mode",
+                Match::Exact,
+                Match::Prefix},
+               {"missing option value",
+                {"json", "--node-name-mode"},
+                "",
+                2,
+                "",
+                "orvane: option '--node-name-mode' needs a value\n",
+                Match::Exact,
+                Match::Prefix},
+               {"value on a flag",
+                {"json", "--compact=yes"},
+                "",
+                2,
+                "",
+                "orvane: option '--compact' takes no value\n",
+                Match::Exact,
+                Match::Prefix},
+               {"two files",
+                {"json", "a.xml", "b.xml"},
+                "",
+                2,
+                "",
+                "orvane: unexpected argument 'b.xml'\n",
+                Match::Exact,
+                Match::Prefix},
+               {"--name with --inner",
+                {"xml", "--name", "a", "--inner"},
+                "",
+                2,
+                "",
+                "orvane: --name and --inner cannot be used together\n",
+                Match::Exact,
+                Match::Prefix},
+               {"get without a key path",
+                {"get"},
+                "",
+                2,
+                "",
+                "orvane: no KEYPATH given\nUsage: orvane get",
+                Match::Exact,
+                Match::Prefix},
+               {"bad --as",
+                {"get", "--as", "tree", "a"},
+                "",
+                2,
+                "",
+                "orvane: invalid --as 'tree'",
+                Match::Exact,
+                Match::Prefix},
+           });
+}
+
+TEST_F(Tool, UsageErrorEndsWithAPointerToHelp) {
+  Outcome outcome = runner_.run({"json", "--frob"});
+  EXPECT_TRUE(outcome.err.ends_with("Try 'orvane json --help' for more information.\n"))
+      << outcome.err;
+}
+
+// The shared corpus: JSON from the tool must read back into the very tree the library builds,
+// and the JSON -> XML leg must write what the library's writer writes for that tree.
+fs::path corpusFolder() { return fs::path(ORVANE_SHARED_DIR) / "corpus"; }
+
+std::vector<fs::path> documentsIn(const fs::path& folder) {
+  std::vector<fs::path> documents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md") {
+      documents.push_back(entry.path());
+    }
+  }
+  std::sort(documents.begin(), documents.end());
+  return documents;
+}
+
+TEST_F(Tool, CorpusRoundTrip) {
+  if (!fs::is_directory(corpusFolder())) GTEST_SKIP() << "no shared corpus";
+  for (const fs::path& document : documentsIn(corpusFolder())) {
+    SCOPED_TRACE(document.filename().string());
+    orvane::Dictionary tree = orvane::dictionaryWithXMLFile(document);
+    for (bool compact : {true, false}) {
+      std::vector<std::string> arguments{"json", document.string()};
+      if (compact) arguments.push_back("--compact");
+      Outcome json = runner_.run(arguments);
+      ASSERT_EQ(json.status, 0) << json.err;
+      orvane::JSONParseError error;
+      EXPECT_EQ(orvane::fromJSON(json.out, error), orvane::Value(tree)) << error.message;
+      if (!compact) continue;
+      Outcome xml = runner_.run({"xml"}, json.out);
+      ASSERT_EQ(xml.status, 0) << xml.err;
+      EXPECT_EQ(xml.out, orvane::XMLString(tree) + "\n");
+    }
+  }
+}
+
+TEST_F(Tool, CorpusMalformedDocuments) {
+  fs::path folder = corpusFolder() / "malformed";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared corpus";
+  for (const fs::path& document : documentsIn(folder)) {
+    SCOPED_TRACE(document.filename().string());
+    Outcome strict = runner_.run({"json", document.string()});
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_TRUE(strict.out.empty());
+    orvane::XMLParseError error;
+    orvane::dictionaryWithXMLFile(document, error);
+    std::string where = document.string() + ":" + std::to_string(error.line) + ":" +
+                        std::to_string(error.column) + ": " + error.message + "\n";
+    EXPECT_EQ(strict.err, "orvane: " + where);
+
+    Outcome lenient = runner_.run({"json", "--lenient", "-c", document.string()});
+    EXPECT_EQ(lenient.status, 0);
+    EXPECT_EQ(orvane::fromJSON(lenient.out),
+              orvane::Value(orvane::dictionaryWithXMLFile(document)));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include "arguments.hpp"
+
+#include <charconv>
+#include <vector>
+
+namespace orvane::tool {
+namespace {
+
+struct NamedMode {
+  std::string_view name;
+  std::int64_t value;
+};
+
+// "none" picks a value outside the named ones, which the reader treats as "drop" / "record none".
+constexpr NamedMode kAttributesModes[] = {
+    {"underscore", 0}, {"table", 1}, {"bare", 2}, {"none", -1}};
+constexpr NamedMode kNodeNameModes[] = {{"top", 0}, {"every", 1}, {"none", -1}};
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, status] = std::from_chars(text.data(), end, value);
+  if (text.empty() || status != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// A mode given by name or as any 64-bit integer.
+std::optional<std::int64_t> parseMode(std::string_view text, std::span<const NamedMode> modes) {
+  for (const NamedMode& mode : modes) {
+    if (text == mode.name) return mode.value;
+  }
+  return parseInteger(text);
+}
+
+std::optional<Shape> parseShape(std::string_view text) {
+  if (text == "value") return Shape::Value;
+  if (text == "array") return Shape::Array;
+  if (text == "string") return Shape::String;
+  if (text == "dictionary") return Shape::Dictionary;
+  return std::nullopt;
+}
+
+std::optional<Command> parseCommand(std::string_view text) {
+  if (text == "json") return Command::Json;
+  if (text == "xml") return Command::Xml;
+  if (text == "get") return Command::Get;
+  return std::nullopt;
+}
+
+bool readsXML(Command command) { return command == Command::Json || command == Command::Get; }
+
+bool anyCommand(Command) { return true; }
+bool xmlCommand(Command command) { return command == Command::Xml; }
+
+// Options without a value: their names, the commands that take them, and what they set.
+struct Flag {
+  std::string_view name;
+  std::string_view alias;
+  bool (*accepts)(Command);
+  void (*set)(Invocation&);
+};
+
+constexpr Flag kFlags[] = {
+    {"--help", "-h", anyCommand, [](Invocation& in) { in.showHelp = true; }},
+    {"--version", "-V", anyCommand, [](Invocation& in) { in.showVersion = true; }},
+    {"--no-collapse-text-nodes", "", readsXML,
+     [](Invocation& in) { in.reader.collapseTextNodes = false; }},
+    {"--no-strip-empty-nodes", "", readsXML,
+     [](Invocation& in) { in.reader.stripEmptyNodes = false; }},
+    {"--no-trim-white-space", "", readsXML,
+     [](Invocation& in) { in.reader.trimWhiteSpace = false; }},
+    {"--always-use-arrays", "", readsXML, [](Invocation& in) { in.reader.alwaysUseArrays = true; }},
+    {"--preserve-comments", "", readsXML,
+     [](Invocation& in) { in.reader.preserveComments = true; }},
+    {"--wrap-root-node", "", readsXML, [](Invocation& in) { in.reader.wrapRootNode = true; }},
+    {"--lenient", "", readsXML, [](Invocation& in) { in.lenient = true; }},
+    {"--compact", "-c", readsXML, [](Invocation& in) { in.compact = true; }},
+    {"--inner", "", xmlCommand, [](Invocation& in) { in.inner = true; }},
+};
+
+// Walks the arguments once, GNU style: options may come before or after the operands, an
+// option's value may follow "=" or be the next argument, and "--" ends the options.
+class Parser {
+ public:
+  explicit Parser(std::span<const std::string_view> arguments) : arguments_(arguments) {}
+
+  ParsedArguments run() {
+    while (!failed() && at_ < arguments_.size()) {
+      std::string_view argument = arguments_[at_++];
+      if (argument == "--" && !optionsEnded_) {
+        optionsEnded_ = true;
+      } else if (!optionsEnded_ && argument.size() > 1 && argument[0] == '-') {
+        takeOption(argument);
+      } else {
+        takeOperand(argument);
+      }
+    }
+    if (!failed()) checkOperands();
+    return {invocation_, error_};
+  }
+
+ private:
+  bool failed() const { return error_.has_value(); }
+
+  void fail(std::string message) { error_ = UsageError{std::move(message), invocation_.command}; }
+
+  void takeOption(std::string_view argument) {
+    std::string_view name = argument;
+    std::optional<std::string_view> attached;
+    if (std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != argument.npos) {
+      name = argument.substr(0, equals);
+      attached = argument.substr(equals + 1);
+    }
+    if (takeFlag(name)) {
+      if (attached) fail("option '" + std::string(name) + "' takes no value");
+      return;
+    }
+    if (!takesValue(name)) {
+      fail("unknown option '" + std::string(argument) + "'");
+      return;
+    }
+    std::string_view value;
+    if (attached) {
+      value = *attached;
+    } else if (at_ < arguments_.size()) {
+      value = arguments_[at_++];
+    } else {
+      fail("option '" + std::string(name) + "' needs a value");
+      return;
+    }
+    takeValue(name, value);
+  }
+
+  // Options without a value; false when name is not one of them (for this command).
+  bool takeFlag(std::string_view name) {
+    for (const Flag& flag : kFlags) {
+      if ((name == flag.name || name == flag.alias) && flag.accepts(invocation_.command)) {
+        flag.set(invocation_);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool takesValue(std::string_view name) const {
+    Command command = invocation_.command;
+    if (readsXML(command) && (name == "--attributes-mode" || name == "--node-name-mode")) {
+      return true;
+    }
+    if (command == Command::Get && name == "--as") return true;
+    return command == Command::Xml && name == "--name";
+  }
+
+  void takeValue(std::string_view name, std::string_view value) {
+    Invocation& in = invocation_;
+    if (name == "--attributes-mode") {
+      if (auto mode = parseMode(value, kAttributesModes)) {
+        in.reader.attributesMode = *mode;
+      } else {
+        fail("invalid --attributes-mode '" + std::string(value) +
+             "' (underscore, table, bare, none or an integer)");
+      }
+    } else if (name == "--node-name-mode") {
+      if (auto mode = parseMode(value, kNodeNameModes)) {
+        in.reader.nodeNameMode = *mode;
+      } else {
+        fail("invalid --node-name-mode '" + std::string(value) +
+             "' (top, every, none or an integer)");
+      }
+    } else if (name == "--as") {
+      if (auto shape = parseShape(value)) {
+        in.shape = *shape;
+      } else {
+        fail("invalid --as '" + std::string(value) + "' (array, string, dictionary or value)");
+      }
+    } else {
+      in.elementName = std::string(value);
+    }
+  }
+
+  void takeOperand(std::string_view argument) {
+    if (invocation_.command == Command::None) {
+      if (auto command = parseCommand(argument)) {
+        invocation_.command = *command;
+      } else {
+        fail("unknown command '" + std::string(argument) + "'");
+      }
+      return;
+    }
+    operands_.emplace_back(argument);
+  }
+
+  void checkOperands() {
+    Invocation& in = invocation_;
+    if (in.showHelp || in.showVersion) return;
+    if (in.command == Command::None) return fail("no command given");
+    if (in.elementName && in.inner) return fail("--name and --inner cannot be used together");
+    std::size_t at = 0;
+    if (in.command == Command::Get) {
+      if (operands_.empty()) return fail("no KEYPATH given");
+      in.keyPath = operands_[at++];
+    }
+    if (at < operands_.size()) in.file = operands_[at++];
+    if (at < operands_.size()) fail("unexpected argument '" + operands_[at] + "'");
+  }
+
+  std::span<const std::string_view> arguments_;
+  std::size_t at_ = 0;
+  bool optionsEnded_ = false;
+  std::vector<std::string> operands_;
+  Invocation invocation_;
+  std::optional<UsageError> error_;
+};
+
+}  // namespace
+
+ParsedArguments parseArguments(std::span<const std::string_view> arguments) {
+  return Parser(arguments).run();
+}
+
+std::string_view commandName(Command command) {
+  switch (command) {
+    case Command::Json:
+      return "json";
+    case Command::Xml:
+      return "xml";
+    case Command::Get:
+      return "get";
+    default:
+      return "";
+  }
+}
+
+}  // namespace orvane::tool

@@ -1,0 +1,216 @@
+#include "commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <orvane/orvane.hpp>
+#include <string>
+#include <string_view>
+
+namespace orvane::tool {
+namespace {
+
+bool readsStandardInput(const Invocation& invocation) { return invocation.file == "-"; }
+
+// How diagnostics name the input.
+std::string inputName(const Invocation& invocation) {
+  return readsStandardInput(invocation) ? "<stdin>" : invocation.file;
+}
+
+// "orvane: NAME:LINE:COLUMN: message", or "orvane: NAME: message" when there is no position.
+void report(std::string_view name, std::uint64_t line, std::uint64_t column,
+            std::string_view message) {
+  std::string text = "orvane: ";
+  text.append(name);
+  if (line != 0) {
+    text.append(":").append(std::to_string(line)).append(":").append(std::to_string(column));
+  }
+  text.append(": ").append(message).append("\n");
+  std::fputs(text.c_str(), stderr);
+}
+
+void report(std::string_view name, std::string_view message) { report(name, 0, 0, message); }
+
+// Why the file cannot be read, in the system's words ("No such file or directory"); empty when
+// it can be opened as a regular file (or a pipe, a device...).
+std::string unreadableReason(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::strerror(errno);
+  struct stat status {};
+  bool isDirectory = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
+  std::fclose(file);
+  return isDirectory ? std::strerror(EISDIR) : std::string();
+}
+
+// All of standard input; false (with errno) when reading failed.
+bool readStandardInput(std::string& text) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::size_t size = 0;
+  while (true) {
+    text.resize(size + kPiece);
+    std::size_t got = std::fread(text.data() + size, 1, kPiece, stdin);
+    size += got;
+    if (got < kPiece) break;
+  }
+  text.resize(size);
+  return !std::ferror(stdin);
+}
+
+// All of a file; false (with errno) when it could not be read.
+bool readFile(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    text.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  char piece[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(piece, 1, sizeof piece, file)) != 0) text.append(piece, got);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
+}
+
+// The input as bytes; reports and gives false when it cannot be read.
+bool readInput(const Invocation& invocation, std::string& text) {
+  bool read =
+      readsStandardInput(invocation) ? readStandardInput(text) : readFile(invocation.file, text);
+  if (!read) report(inputName(invocation), std::strerror(errno));
+  return read;
+}
+
+XMLURLParser configuredReader(const ReaderOptions& options) {
+  XMLURLParser reader;
+  reader.setCollapseTextNodes(options.collapseTextNodes);
+  reader.setStripEmptyNodes(options.stripEmptyNodes);
+  reader.setTrimWhiteSpace(options.trimWhiteSpace);
+  reader.setAlwaysUseArrays(options.alwaysUseArrays);
+  reader.setPreserveComments(options.preserveComments);
+  reader.setWrapRootNode(options.wrapRootNode);
+  reader.setAttributesMode(options.attributesMode);
+  reader.setNodeNameMode(options.nodeNameMode);
+  return reader;
+}
+
+// Reads the XML document into tree. Reports and gives false when the input cannot be read, or
+// is malformed and the invocation is not lenient (a lenient one reports and goes on).
+bool readDocument(const Invocation& invocation, Dictionary& tree) {
+  XMLURLParser reader = configuredReader(invocation.reader);
+  XMLParseError error;
+  if (readsStandardInput(invocation)) {
+    std::string text;
+    if (!readInput(invocation, text)) return false;
+    tree = reader.dictionaryWithData(std::as_bytes(std::span(text.data(), text.size())), error);
+  } else {
+    // Asked first so that a missing file gets the system's words, not a parse error.
+    if (std::string reason = unreadableReason(invocation.file); !reason.empty()) {
+      report(invocation.file, reason);
+      return false;
+    }
+    // The reader reads the file in large pieces rather than whole.
+    tree = reader.dictionaryWithFile(invocation.file, error);
+  }
+  if (!error) return true;
+  report(inputName(invocation), error.line, error.column, error.message);
+  bool unreadable = error.code == XMLParseError::kUnreadableFile;
+  return invocation.lenient && !unreadable;
+}
+
+// Writes text to standard output, which is flushed once, at the end.
+bool writeOutput(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+int finishOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kSuccess;
+  report("standard output", std::strerror(errno));
+  return kBadInput;
+}
+
+int printJSON(const Value& value, bool compact) {
+  bool written = writeJSON(value, writeOutput, {.pretty = !compact}) && writeOutput("\n");
+  int status = finishOutput();
+  return written ? status : kBadInput;
+}
+
+Value lookUp(const Dictionary& tree, Shape shape, std::string_view keyPath) {
+  switch (shape) {
+    case Shape::Array:
+      return Value(tree.arrayValueForKeyPath(keyPath));
+    case Shape::String:
+      return tree.stringValueForKeyPath(keyPath);
+    case Shape::Dictionary:
+      return tree.dictionaryValueForKeyPath(keyPath);
+    default:
+      return tree.valueForKeyPath(keyPath);
+  }
+}
+
+int runJson(const Invocation& invocation) {
+  Dictionary tree;
+  if (!readDocument(invocation, tree)) return kBadInput;
+  return printJSON(Value(tree), invocation.compact);
+}
+
+int runGet(const Invocation& invocation) {
+  Dictionary tree;
+  if (!readDocument(invocation, tree)) return kBadInput;
+  return printJSON(lookUp(tree, invocation.shape, invocation.keyPath), invocation.compact);
+}
+
+// The tree as XML, as the options ask; false when the tree cannot be written that way.
+bool writeXML(const Invocation& invocation, const Value& tree, std::string& xml) {
+  if (invocation.elementName) {
+    xml = XMLURLParser::XMLStringForNode(tree, Value(*invocation.elementName));
+    return true;
+  }
+  // null reads as an absent tree, which has no XML.
+  if (tree.isAbsent()) return true;
+  if (!tree.isDictionary()) return false;
+  xml = invocation.inner ? innerXML(tree.dictionary()) : XMLString(tree.dictionary());
+  return true;
+}
+
+int runXml(const Invocation& invocation) {
+  std::string text;
+  if (!readInput(invocation, text)) return kBadInput;
+  JSONParseError error;
+  Value tree = fromJSON(text, error);
+  if (error) {
+    report(inputName(invocation), error.line, error.column, error.message);
+    return kBadInput;
+  }
+  std::string().swap(text);  // the text is no longer needed while the XML is written
+  std::string xml;
+  if (!writeXML(invocation, tree, xml)) {
+    report(inputName(invocation),
+           "the tree is not an object; --name NAME writes any value as one element");
+    return kBadInput;
+  }
+  bool written = writeOutput(xml) && (xml.empty() || writeOutput("\n"));
+  int status = finishOutput();
+  return written ? status : kBadInput;
+}
+
+}  // namespace
+
+int runCommand(const Invocation& invocation) {
+  // One large buffer, so the output leaves in few writes and is flushed once, at the end.
+  static char buffer[1 << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  switch (invocation.command) {
+    case Command::Json:
+      return runJson(invocation);
+    case Command::Xml:
+      return runXml(invocation);
+    case Command::Get:
+      return runGet(invocation);
+    default:
+      return kUsage;
+  }
+}
+
+}  // namespace orvane::tool

@@ -1,0 +1,169 @@
+#include "help.hpp"
+
+#include <charconv>
+#include <orvane/version.hpp>
+#include <string_view>
+
+namespace orvane::tool {
+namespace {
+
+constexpr std::string_view kJsonUsage = "orvane json [READER OPTIONS] [--compact] [FILE]";
+constexpr std::string_view kXmlUsage = "orvane xml [--name NAME | --inner] [FILE]";
+constexpr std::string_view kGetUsage =
+    "orvane get [READER OPTIONS] [--compact] [--as array|string|dictionary|value] KEYPATH [FILE]";
+
+constexpr std::string_view kFileNote =
+    "With no FILE, or when FILE is -, standard input is read. Output goes to standard output;\n"
+    "errors go to standard error as \"orvane: FILE:LINE:COLUMN: message\".\n";
+
+constexpr std::string_view kReaderOptions =
+    "Reader options (json, get):\n"
+    "  --no-collapse-text-nodes  keep an element holding only text as a node with \"__text\"\n"
+    "  --no-strip-empty-nodes    keep empty elements\n"
+    "  --no-trim-white-space     keep the white space around text\n"
+    "  --always-use-arrays       store every child element in an array\n"
+    "  --preserve-comments       keep comments under \"__comments\"\n"
+    "  --wrap-root-node          give the top element back under its own name\n"
+    "  --attributes-mode=MODE    underscore (\"_name\" keys, the default), table (one\n"
+    "                            \"__attributes\" dictionary), bare (plain keys), none, or an\n"
+    "                            integer\n"
+    "  --node-name-mode=MODE     top (\"__name\" on the top element, the default), every, none,\n"
+    "                            or an integer\n"
+    "  --lenient                 print the tree even of a malformed document (null when there\n"
+    "                            is none) and exit 0; the error is still reported\n";
+
+constexpr std::string_view kCompactOption =
+    "  -c, --compact             JSON on one line; by default it is indented by two spaces\n";
+
+constexpr std::string_view kXmlOptions =
+    "  --name NAME   write the tree as one element named NAME; without it the tree must be an\n"
+    "                object, written under its \"__name\" (or \"root\")\n"
+    "  --inner       write the content of the tree without its own tags\n";
+
+constexpr std::string_view kGetOptions =
+    "  --as array       always an array (one value becomes a one-element array)\n"
+    "  --as string      the text: an array's first element, a node's text\n"
+    "  --as dictionary  a node: an array's first element, a text as {\"__text\": ...}\n"
+    "  --as value       the value as it stands in the tree (the default)\n";
+
+constexpr std::string_view kExitStatus =
+    "Exit status: 0 success, 1 malformed or unreadable input, 2 usage error.\n";
+
+std::string jsonHelp() {
+  std::string text = "Usage: ";
+  text.append(kJsonUsage).append("\n\nReads an XML document and prints its tree as JSON.\n\n");
+  text.append(kFileNote).append("\n").append(kReaderOptions).append(kCompactOption);
+  text.append("\n").append(kExitStatus);
+  return text;
+}
+
+std::string xmlHelp() {
+  std::string text = "Usage: ";
+  text.append(kXmlUsage);
+  text.append("\n\nReads a tree as JSON (as orvane json prints it) and prints it as XML.\n\n");
+  text.append(kXmlOptions).append("\n").append(kFileNote).append("\n").append(kExitStatus);
+  return text;
+}
+
+std::string getHelp() {
+  std::string text = "Usage: ";
+  text.append(kGetUsage);
+  text.append(
+      "\n\nReads an XML document and prints the value at KEYPATH (dot-separated keys, e.g.\n"
+      "channel.item.title) as JSON; null when there is none.\n\n");
+  text.append(kGetOptions)
+      .append("\n")
+      .append(kFileNote)
+      .append("\n")
+      .append(kReaderOptions)
+      .append(kCompactOption);
+  text.append("\n").append(kExitStatus);
+  return text;
+}
+
+std::string toolHelp() {
+  std::string text =
+      "orvane: reads XML into trees of plain values (dictionaries, arrays, strings) and writes\n"
+      "trees back as XML.\n\nUsage: ";
+  text.append(kJsonUsage).append("\n       ").append(kXmlUsage).append("\n       ");
+  text.append(kGetUsage).append("\n       orvane --help | --version\n\n");
+  text.append(
+      "Commands:\n"
+      "  json   XML -> the tree as JSON\n"
+      "  xml    a tree as JSON -> XML\n"
+      "  get    XML -> the value at a key path, as JSON\n\n");
+  text.append(kFileNote).append("\n").append(kReaderOptions).append(kCompactOption);
+  text.append("\nxml options:\n").append(kXmlOptions);
+  text.append("\nget options:\n").append(kGetOptions);
+  text.append(
+      "\n  -h, --help     this help; orvane COMMAND --help for one command's\n"
+      "  -V, --version  the version\n\n");
+  text.append(kExitStatus);
+  return text;
+}
+
+// The text after "PROJECT:" in the version string, up to the first white space.
+std::string_view projectName() {
+  std::string_view version(reinterpret_cast<const char*>(OrvaneVersionString));
+  std::size_t start = version.find("PROJECT:");
+  if (start == std::string_view::npos) return {};
+  version.remove_prefix(start + 8);
+  return version.substr(0, version.find_first_of(" \t\n"));
+}
+
+// The shortest text of the number, with ".0" when it has no fraction ("1.0", "1.25").
+std::string versionNumber() {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, OrvaneVersionNumber);
+  std::string number(buffer, result.ptr);
+  if (number.find_first_of(".e") == std::string::npos) number += ".0";
+  return number;
+}
+
+}  // namespace
+
+std::string helpText(Command command) {
+  switch (command) {
+    case Command::Json:
+      return jsonHelp();
+    case Command::Xml:
+      return xmlHelp();
+    case Command::Get:
+      return getHelp();
+    default:
+      return toolHelp();
+  }
+}
+
+std::string usageText(Command command) {
+  std::string text = "Usage: ";
+  switch (command) {
+    case Command::Json:
+      text.append(kJsonUsage);
+      break;
+    case Command::Xml:
+      text.append(kXmlUsage);
+      break;
+    case Command::Get:
+      text.append(kGetUsage);
+      break;
+    default:
+      text.append(kJsonUsage).append("\n       ").append(kXmlUsage).append("\n       ");
+      text.append(kGetUsage);
+      break;
+  }
+  std::string_view name = commandName(command);
+  text.append("\nTry 'orvane ").append(name).append(name.empty() ? "" : " ");
+  text.append("--help' for more information.\n");
+  return text;
+}
+
+std::string versionText() {
+  std::string text = "orvane " + versionNumber();
+  if (std::string_view project = projectName(); !project.empty()) {
+    text.append(" (").append(project).append(")");
+  }
+  return text + "\n";
+}
+
+}  // namespace orvane::tool
