@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <orvane/json.hpp>
 #include <orvane/value.hpp>
@@ -193,8 +194,24 @@ struct MalformedCase {
   std::uint64_t offset, line, column;
 };
 
-TEST(JSONRead, MalformedTextGivesAbsentAndWhere) {
-  const MalformedCase cases[] = {
+// A file holding text, rewound, as a caller would hand it over; closed when the test ends.
+struct TemporaryFile {
+  explicit TemporaryFile(const std::string& text) : file(std::tmpfile()) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::rewind(file);
+  }
+  ~TemporaryFile() { std::fclose(file); }
+  std::FILE* file;
+};
+
+std::vector<MalformedCase> malformedCases() {
+  // Faults past the first pieces a stream is read in, and one whose escape starts in one piece
+  // and fails in the next.
+  std::string manyLines = "[\n";
+  for (int i = 0; i < 50000; ++i) manyLines += "1,\n";
+  manyLines += "x]";
+  std::string acrossPieces = "[\"" + std::string(65531, 'a') + "\\u12G4\"]";
+  return {
       {"empty", "", 0, 1, 1},
       {"only white space", "  \n ", 4, 2, 2},
       {"missing colon", "{\"a\" 1}", 5, 1, 6},
@@ -211,17 +228,59 @@ TEST(JSONRead, MalformedTextGivesAbsentAndWhere) {
       {"unpaired high surrogate", R"(["\ud800x"])", 2, 1, 3},
       {"control character in a string", "\"a\tb\"", 2, 1, 3},
       {"column counts characters", "{\"\xC3\xA9\xC3\xA9\":}", 8, 1, 7},
+      {"many lines", manyLines, 150002, 50002, 1},
+      {"escape across pieces", acrossPieces, 65533, 1, 65534},
   };
-  for (const MalformedCase& test : cases) {
+}
+
+void expectFault(const MalformedCase& test, const Value& value, const JSONParseError& error) {
+  EXPECT_TRUE(value.isAbsent()) << test.name;
+  ASSERT_TRUE(error) << test.name;
+  EXPECT_FALSE(error.message.empty()) << test.name;
+  EXPECT_EQ(error.offset, test.offset) << test.name << ": " << error.message;
+  EXPECT_EQ(error.line, test.line) << test.name << ": " << error.message;
+  EXPECT_EQ(error.column, test.column) << test.name << ": " << error.message;
+}
+
+TEST(JSONRead, MalformedTextGivesAbsentAndWhere) {
+  for (const MalformedCase& test : malformedCases()) {
     JSONParseError error;
     Value value = fromJSON(test.text, error);
-    EXPECT_TRUE(value.isAbsent()) << test.name;
-    ASSERT_TRUE(error) << test.name;
-    EXPECT_FALSE(error.message.empty()) << test.name;
-    EXPECT_EQ(error.offset, test.offset) << test.name << ": " << error.message;
-    EXPECT_EQ(error.line, test.line) << test.name << ": " << error.message;
-    EXPECT_EQ(error.column, test.column) << test.name << ": " << error.message;
+    expectFault(test, value, error);
   }
+}
+
+TEST(JSONRead, MalformedStreamGivesTheSamePlaces) {
+  for (const MalformedCase& test : malformedCases()) {
+    TemporaryFile input(test.text);
+    JSONParseError error;
+    Value value = fromJSON(input.file, error);
+    expectFault(test, value, error);
+  }
+}
+
+TEST(JSONRead, StreamReadsWhatTheTextReads) {
+  std::string text = "{\"records\":[";
+  for (int i = 0; i < 20000; ++i) {
+    text += (i ? "," : "") + std::string(R"({"_id":")") + std::to_string(i) +
+            R"(","name":"caf\u00e9 \u6771\u4eac","score":)" + std::to_string(i * 7) + "}";
+  }
+  text += "]}\n\n";
+  TemporaryFile input(text);
+  JSONParseError error;
+  Value fromStream = fromJSON(input.file, error);
+  EXPECT_FALSE(error) << error.message;
+  EXPECT_EQ(fromStream, fromJSON(text));
+  EXPECT_EQ(fromStream["records"].array().count(), 20000u);
+}
+
+TEST(JSONRead, StreamThatCannotBeReadSaysSo) {
+  std::FILE* folder = std::fopen("/", "rb");
+  ASSERT_NE(folder, nullptr);
+  JSONParseError error;
+  EXPECT_TRUE(fromJSON(folder, error).isAbsent());
+  EXPECT_EQ(error.code, JSONParseError::kUnreadable);
+  std::fclose(folder);
 }
 
 TEST(JSONRead, ErrorIsClearedByTheNextRead) {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <orvane/export.hpp>
 #include <orvane/value.hpp>
@@ -38,6 +39,8 @@ struct JSONOptions {
 
 // Why reading JSON failed, and where.
 struct JSONParseError {
+  static constexpr int kUnreadable = 1001;  // reading the stream failed (see errno)
+
   int code = 0;              // 0 when the text was read whole; otherwise a reason, fixed per kind
   std::string message;       // a fixed text per code, e.g. "Missing a colon after a name."
   std::uint64_t offset = 0;  // 0-based byte offset of the fault
@@ -62,5 +65,10 @@ ORVANE_API bool writeJSON(const Value& value, const JSONSink& sink,
 ORVANE_API Value fromJSON(std::string_view text);
 // As above, and says why and where reading stopped (code 0 when the text was read whole).
 ORVANE_API Value fromJSON(std::string_view text, JSONParseError& error);
+// Reads the JSON text of stream (a file, a pipe, standard input) to its end, in pieces, so the
+// text never sits in memory whole; offsets count from where the stream stood. Absent, with the
+// reason, when the text is malformed or the stream cannot be read (kUnreadable). The stream is
+// not closed.
+ORVANE_API Value fromJSON(std::FILE* stream, JSONParseError& error);
 
 }  // namespace orvane

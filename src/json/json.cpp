@@ -4,7 +4,9 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <orvane/json.hpp>
@@ -238,24 +240,109 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   Value result_;
 };
 
-// 1-based line and column (in characters) of a byte offset.
-void locate(std::string_view text, std::size_t offset, JSONParseError& error) {
-  offset = std::min(offset, text.size());
-  std::string_view before = text.substr(0, offset);
-  std::size_t lineStart = before.rfind('\n');
-  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
-  std::uint64_t line = 1;
-  for (char c : before) line += c == '\n';
-  error.line = line;
-  error.column = 1 + countCharacters(before.substr(lineStart));
-}
+// Counts lines and characters over the text read so far, so that an offset can be turned into
+// a 1-based line and column (in characters of the line).
+class Position {
+ public:
+  void advance(std::string_view text) {
+    std::size_t lastBreak = text.rfind('\n');
+    if (lastBreak == std::string_view::npos) {
+      column_ += countCharacters(text);
+    } else {
+      lines_ += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+      column_ = countCharacters(text.substr(lastBreak + 1));
+    }
+  }
+  std::uint64_t line() const { return lines_ + 1; }
+  std::uint64_t column() const { return column_ + 1; }
 
-void fail(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset,
+ private:
+  std::uint64_t lines_ = 0;
+  std::uint64_t column_ = 0;  // characters since the last line break
+};
+
+void fail(rapidjson::ParseErrorCode code, std::size_t offset, const Position& at,
           JSONParseError& error) {
   error.code = static_cast<int>(code);
   error.message = rapidjson::GetParseError_En(code);
   error.offset = offset;
-  locate(text, offset, error);
+  error.line = at.line();
+  error.column = at.column();
+}
+
+// RapidJSON's input stream over a FILE*, read in pieces. The bytes just before the read
+// position stay in the buffer, since RapidJSON may place an error a few bytes back (at the
+// start of an escape); Position counts everything before them.
+class FileInput {
+ public:
+  using Ch = char;
+
+  explicit FileInput(std::FILE* file) : file_(file) { refill(); }
+
+  Ch Peek() const { return *current_; }
+  Ch Take() {
+    Ch c = *current_;
+    if (current_ != end_ && ++current_ == end_) refill();
+    return c;
+  }
+  std::size_t Tell() const { return startOffset_ + static_cast<std::size_t>(current_ - begin_); }
+
+  // RapidJSON's write side of a stream, which reading never uses.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+  bool atEnd() const { return current_ == end_; }
+  bool readFailed() const { return std::ferror(file_) != 0; }
+
+  // The position of offset, which lies in the bytes still buffered (or at their end).
+  Position positionOf(std::size_t offset) const {
+    Position at = counted_;
+    std::size_t held = static_cast<std::size_t>(end_ - begin_);
+    std::size_t into = offset < startOffset_ ? 0 : std::min(offset - startOffset_, held);
+    at.advance(std::string_view(begin_, into));
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;  // more than any error lies behind the read position
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  void refill() {
+    std::size_t kept = std::min(kKept, static_cast<std::size_t>(end_ - begin_));
+    std::size_t passed = static_cast<std::size_t>(end_ - begin_) - kept;
+    counted_.advance(std::string_view(begin_, passed));
+    startOffset_ += passed;
+    std::memmove(buffer_, end_ - kept, kept);
+    begin_ = buffer_;
+    current_ = buffer_ + kept;
+    end_ = current_ + std::fread(current_, 1, kPiece, file_);
+    *end_ = '\0';  // what Peek gives at the end
+  }
+
+  std::FILE* file_;
+  char buffer_[kKept + kPiece + 1] = {};
+  char* begin_ = buffer_;  // the oldest byte still held, at startOffset_
+  char* current_ = buffer_;
+  char* end_ = buffer_;
+  std::size_t startOffset_ = 0;
+  Position counted_;  // over the bytes before begin_
+};
+
+constexpr unsigned kReadFlags = rapidjson::kParseIterativeFlag |
+                                rapidjson::kParseFullPrecisionFlag |
+                                rapidjson::kParseValidateEncodingFlag;
+
+// Runs the reader over input; on failure gives the code and offset, with no tree.
+template <typename Input>
+Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset) {
+  rapidjson::Reader reader;
+  TreeBuilder builder;
+  rapidjson::ParseResult result = reader.Parse<kReadFlags>(input, builder);
+  code = result.Code();
+  offset = result.Offset();
+  return result.IsError() ? Value() : builder.takeResult();
 }
 
 }  // namespace
@@ -296,22 +383,40 @@ Value fromJSON(std::string_view text) {
 
 Value fromJSON(std::string_view text, JSONParseError& error) {
   error = JSONParseError();
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
-                              rapidjson::kParseValidateEncodingFlag;
   rapidjson::MemoryStream input(text.data(), text.size());
-  rapidjson::Reader reader;
-  TreeBuilder builder;
-  rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
-  if (result.IsError()) {
-    fail(text, result.Code(), result.Offset(), error);
-    return Value();
-  }
+  rapidjson::ParseErrorCode code;
+  std::size_t offset;
+  Value tree = parse(input, code, offset);
   // The stream reads a NUL byte as the end of the text; anything after it is still trailing.
-  if (input.Tell() < text.size()) {
-    fail(text, rapidjson::kParseErrorDocumentRootNotSingular, input.Tell(), error);
+  if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
+    code = rapidjson::kParseErrorDocumentRootNotSingular;
+    offset = input.Tell();
+  }
+  if (code == rapidjson::kParseErrorNone) return tree;
+  Position at;
+  at.advance(text.substr(0, std::min(offset, text.size())));
+  fail(code, offset, at, error);
+  return Value();
+}
+
+Value fromJSON(std::FILE* stream, JSONParseError& error) {
+  error = JSONParseError();
+  FileInput input(stream);
+  rapidjson::ParseErrorCode code;
+  std::size_t offset;
+  Value tree = parse(input, code, offset);
+  if (code == rapidjson::kParseErrorNone && !input.atEnd()) {
+    code = rapidjson::kParseErrorDocumentRootNotSingular;
+    offset = input.Tell();
+  }
+  if (input.readFailed()) {
+    error.code = JSONParseError::kUnreadable;
+    error.message = "the input could not be read";
     return Value();
   }
-  return builder.takeResult();
+  if (code == rapidjson::kParseErrorNone) return tree;
+  fail(code, offset, input.positionOf(offset), error);
+  return Value();
 }
 
 }  // namespace orvane

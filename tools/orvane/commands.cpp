@@ -58,30 +58,6 @@ bool readStandardInput(std::string& text) {
   return !std::ferror(stdin);
 }
 
-// All of a file; false (with errno) when it could not be read.
-bool readFile(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  struct stat status {};
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-    text.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  char piece[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(piece, 1, sizeof piece, file)) != 0) text.append(piece, got);
-  bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
-}
-
-// The input as bytes; reports and gives false when it cannot be read.
-bool readInput(const Invocation& invocation, std::string& text) {
-  bool read =
-      readsStandardInput(invocation) ? readStandardInput(text) : readFile(invocation.file, text);
-  if (!read) report(inputName(invocation), std::strerror(errno));
-  return read;
-}
-
 XMLURLParser configuredReader(const ReaderOptions& options) {
   XMLURLParser reader;
   reader.setCollapseTextNodes(options.collapseTextNodes);
@@ -102,7 +78,10 @@ bool readDocument(const Invocation& invocation, Dictionary& tree) {
   XMLParseError error;
   if (readsStandardInput(invocation)) {
     std::string text;
-    if (!readInput(invocation, text)) return false;
+    if (!readStandardInput(text)) {
+      report(inputName(invocation), std::strerror(errno));
+      return false;
+    }
     tree = reader.dictionaryWithData(std::as_bytes(std::span(text.data(), text.size())), error);
   } else {
     // Asked first so that a missing file gets the system's words, not a parse error.
@@ -174,16 +153,36 @@ bool writeXML(const Invocation& invocation, const Value& tree, std::string& xml)
   return true;
 }
 
-int runXml(const Invocation& invocation) {
-  std::string text;
-  if (!readInput(invocation, text)) return kBadInput;
+// Opens the input for reading; reports and gives nullptr when it cannot be.
+std::FILE* openInput(const Invocation& invocation) {
+  if (readsStandardInput(invocation)) return stdin;
+  std::string reason = unreadableReason(invocation.file);
+  std::FILE* file = reason.empty() ? std::fopen(invocation.file.c_str(), "rb") : nullptr;
+  if (file == nullptr) report(invocation.file, reason.empty() ? std::strerror(errno) : reason);
+  return file;
+}
+
+// Reads the JSON input into tree, in pieces; reports and gives false when it cannot be read or
+// is malformed.
+bool readJSON(const Invocation& invocation, Value& tree) {
+  std::FILE* file = openInput(invocation);
+  if (file == nullptr) return false;
   JSONParseError error;
-  Value tree = fromJSON(text, error);
-  if (error) {
+  tree = fromJSON(file, error);
+  std::string reason = error.code == JSONParseError::kUnreadable ? std::strerror(errno) : "";
+  if (file != stdin) std::fclose(file);
+  if (!error) return true;
+  if (!reason.empty()) {
+    report(inputName(invocation), reason);
+  } else {
     report(inputName(invocation), error.line, error.column, error.message);
-    return kBadInput;
   }
-  std::string().swap(text);  // the text is no longer needed while the XML is written
+  return false;
+}
+
+int runXml(const Invocation& invocation) {
+  Value tree;
+  if (!readJSON(invocation, tree)) return kBadInput;
   std::string xml;
   if (!writeXML(invocation, tree, xml)) {
     report(inputName(invocation),
