@@ -298,6 +298,32 @@ TEST(Abort, ANewParseStartsAfresh) {
   EXPECT_TRUE(runParser(parser).ok);
 }
 
+// Hands the parse to another delegate at the first element named "switch".
+class Switcher : public Recorder {
+ public:
+  XMLParserDelegate* next = nullptr;
+  void didStartElement(XMLParser& parser, std::string_view name, std::string_view uri,
+                       std::string_view qualified, const Dictionary& attributes) override {
+    Recorder::didStartElement(parser, name, uri, qualified, attributes);
+    if (name == "switch") parser.setDelegate(next);
+  }
+};
+
+TEST(Delegates, ADelegateSetDuringAParseGetsTheEventsThatFollow) {
+  for (bool detach : {true, false}) {
+    XMLParser parser(std::string_view("<a><switch/>t<b/></a>"));
+    Switcher first;
+    RawRecorder second;
+    first.next = detach ? nullptr : &second;
+    parser.setDelegate(&first);
+    EXPECT_TRUE(parser.parse());
+    EXPECT_EQ(first.events, (Events{"start a", "start switch"}));
+    Events expected =
+        detach ? Events{} : Events{"end switch", "text t", "raw b|", "end b", "end a"};
+    EXPECT_EQ(second.events, expected);
+  }
+}
+
 // Throws from the first text event; expat must not be unwound through, and the parser stays usable.
 class Thrower : public Recorder {
  public:
