@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <orvane/parser.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reader/parser_internal.hpp"
@@ -683,6 +685,32 @@ TEST(Files, ErrorsInAFileHaveTheirPosition) {
   EXPECT_EQ(run.error.message, "mismatched tag");
   EXPECT_EQ(run.error.line, 2u);
   EXPECT_EQ(run.error.column, 6u);
+}
+
+// A pipe delivers the document in small, uneven pieces; short reads must not end it early.
+TEST(Files, APipeIsReadToItsEnd) {
+  for (bool converted : {false, true}) {
+    std::string document = converted ? "<?xml version='1.0' encoding='KOI8-R'?><a>" : "<a>";
+    for (int i = 0; i < 3000; ++i) document += converted ? "<b>\xf0\xd2\xc9</b>" : "<b>x</b>";
+    document += "</a>";
+    std::filesystem::path fifo = std::filesystem::temp_directory_path() /
+                                 ("orvane-parser-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream out(fifo, std::ios::binary);
+      for (std::size_t at = 0; at < document.size(); at += 7) {
+        out << document.substr(at, 7) << std::flush;
+      }
+    });
+    XMLParser parser = XMLParser::fromFile(fifo);
+    Counter counter;
+    parser.setDelegate(&counter);
+    EXPECT_TRUE(parser.parse()) << parser.error().message;
+    writer.join();
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(counter.starts, 3001u);
+    EXPECT_EQ(counter.textBytes, converted ? 3000u * 6 : 3000u);
+  }
 }
 
 TEST(Files, AnUnreadableFileGivesNoEvents) {
