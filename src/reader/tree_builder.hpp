@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/value.hpp>
 #include <string>
@@ -36,7 +37,7 @@ struct ReaderSettings {
   std::int64_t nodeNameMode = 0;
 };
 
-class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
+class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   explicit TreeBuilder(const ReaderSettings& settings);
   TreeBuilder(const TreeBuilder&) = delete;

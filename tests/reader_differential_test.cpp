@@ -1,0 +1,460 @@
+// The reader closes each element without searching its parent; these tests check, on generated
+// documents full of repeated names and reserved-key collisions, that it builds exactly the trees a
+// literal transcription of the building and closing rules gives (with the public, literal
+// XMLURLParser::nameForNode), under every combination of the settings.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <orvane/orvane.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader/tree_builder.hpp"
+
+namespace {
+
+using orvane::Array;
+using orvane::Dictionary;
+using orvane::Value;
+using orvane::XMLParser;
+using orvane::XMLURLParser;
+using orvane::detail::ReaderSettings;
+
+// --- the literal rules --------------------------------------------------------------------------
+
+class LiteralReader {
+ public:
+  explicit LiteralReader(const ReaderSettings& settings) : settings_(settings) {}
+
+  Dictionary root() const { return root_; }
+
+  void addText(std::string_view s) {
+    if (text_) {
+      *text_ += s;
+    } else {
+      text_ = std::string(s);
+    }
+  }
+
+  void endText() {
+    if (text_) {
+      std::string text =
+          settings_.trimWhiteSpace ? std::string(orvane::trimWhiteSpace(*text_)) : *text_;
+      if (!text.empty()) {
+        Dictionary top = last();
+        Value existing = top["__text"];
+        if (existing.isArray()) {
+          existing.array().push_back(Value(text));
+        } else if (existing) {
+          top.set("__text", Array::make({existing, Value(text)}));
+        } else {
+          top.set("__text", Value(text));
+        }
+      }
+    }
+    text_.reset();
+  }
+
+  void startElement(std::string_view n, const Dictionary& a) {
+    endText();
+    Dictionary node = Dictionary::make();
+    if (settings_.nodeNameMode == 1 || (settings_.nodeNameMode == 0 && !root_)) {
+      node.set("__name", Value(n));
+    }
+    if (a.count() > 0) {
+      switch (settings_.attributesMode) {
+        case 0:
+          for (const auto& entry : a) {
+            std::string key = "_";
+            key += entry.key;
+            node.set(key, entry.value);
+          }
+          break;
+        case 1:
+          node.set("__attributes", a);
+          break;
+        case 2:
+          node.addEntries(a);
+          break;
+        default:
+          break;
+      }
+    }
+    if (root_) {
+      Dictionary top = last();
+      Value existing = top[n];
+      if (existing.isArray()) {
+        existing.array().push_back(node);
+      } else if (existing) {
+        top.set(n, Array::make({existing, node}));
+      } else if (settings_.alwaysUseArrays) {
+        top.set(n, Array::make({node}));
+      } else {
+        top.set(n, node);
+      }
+      stack_.push_back(node);
+    } else {
+      root_ = node;
+      stack_ = {node};
+      if (settings_.wrapRootNode) {
+        root_ = Dictionary::make({{n, node}});
+        stack_.insert(stack_.begin(), root_);
+      }
+    }
+  }
+
+  void comment(std::string_view c) {
+    if (!settings_.preserveComments) return;
+    Dictionary top = last();
+    Value existing = top["__comments"];
+    if (existing.isArray()) {
+      existing.array().push_back(Value(c));
+    } else if (existing) {
+      top.set("__comments", Array::make({existing, Value(c)}));
+    } else {
+      top.set("__comments", Array::make({Value(c)}));
+    }
+  }
+
+  void endElement() {
+    endText();
+    Dictionary node = last();
+    if (!stack_.empty()) stack_.pop_back();
+    if (node.attributes() || node.childNodes() || node.comments()) return;
+    Dictionary parent = last();
+    Value key = XMLURLParser::nameForNode(node, parent);
+    if (!key) return;
+    // A key that is not a string matches no entry.
+    Value current = key.isString() ? parent[key.string()] : Value();
+    Value t = node.innerText();
+    if (t && settings_.collapseTextNodes) {
+      if (Array array = current.array()) {
+        if (array.empty()) {
+          array.push_back(t);
+        } else {
+          array.set(array.count() - 1, t);
+        }
+      } else if (key.isString()) {
+        parent.set(key.string(), t);
+      }
+      return;
+    }
+    if (!t && settings_.stripEmptyNodes) {
+      if (Array array = current.array()) {
+        array.pop_back();
+      } else if (key.isString()) {
+        parent.remove(key.string());
+      }
+      return;
+    }
+    if (!t && !settings_.collapseTextNodes) node.set("__text", Value(""));
+  }
+
+ private:
+  Dictionary last() const { return stack_.empty() ? Dictionary() : stack_.back(); }
+
+  ReaderSettings settings_;
+  Dictionary root_;
+  std::vector<Dictionary> stack_;
+  std::optional<std::string> text_;
+};
+
+// --- events, recorded once per document and replayed under each setting -------------------------
+
+struct Event {
+  enum class Kind { Start, End, Text, Comment } kind;
+  std::string text;       // the element name, the text or the comment
+  Dictionary attributes;  // of a start
+};
+
+class Recorder : public orvane::XMLParserDelegate {
+ public:
+  std::vector<Event> events;
+
+  void didStartElement(XMLParser&, std::string_view name, std::string_view, std::string_view,
+                       const Dictionary& attributes) override {
+    events.push_back(Event{Event::Kind::Start, std::string(name), attributes});
+  }
+  void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
+    events.push_back(Event{Event::Kind::End, {}, {}});
+  }
+  void foundCharacters(XMLParser&, std::string_view text) override {
+    events.push_back(Event{Event::Kind::Text, std::string(text), {}});
+  }
+  void foundCDATA(XMLParser&, std::span<const std::byte> block) override {
+    std::string text(reinterpret_cast<const char*>(block.data()), block.size());
+    events.push_back(Event{Event::Kind::Text, std::move(text), {}});
+  }
+  void foundComment(XMLParser&, std::string_view text) override {
+    events.push_back(Event{Event::Kind::Comment, std::string(text), {}});
+  }
+};
+
+// A table stored whole gets a copy per replay, as each parse makes its own.
+template <typename Reader>
+void replay(const std::vector<Event>& events, Reader& reader, bool storesTables) {
+  for (const Event& event : events) {
+    switch (event.kind) {
+      case Event::Kind::Start:
+        reader.startElement(event.text,
+                            storesTables ? event.attributes.mutableCopy() : event.attributes);
+        break;
+      case Event::Kind::End:
+        reader.endElement();
+        break;
+      case Event::Kind::Text:
+        reader.addText(event.text);
+        break;
+      case Event::Kind::Comment:
+        reader.comment(event.text);
+        break;
+    }
+  }
+}
+
+// The builder driven through its dictionary form of the start event.
+struct DictionaryEvents {
+  orvane::detail::TreeBuilder& builder;
+  void startElement(std::string_view name, const Dictionary& attributes) {
+    builder.startElement(name, attributes);
+  }
+  void endElement() { builder.endElement(); }
+  void addText(std::string_view text) { builder.addText(text); }
+  void comment(std::string_view text) { builder.addComment(text); }
+};
+
+// --- generated documents ------------------------------------------------------------------------
+
+// Names that repeat, names of reserved keys, and names that reserved keys become with "_" in
+// front, for elements and attributes alike.
+constexpr const char* kNames[] = {"a",           "b",          "a",
+                                  "b",           "c",          "__text",
+                                  "__name",      "__comments", "__attributes",
+                                  "_text",       "_name",      "_comments",
+                                  "_attributes", "_a",         "k"};
+constexpr const char* kTexts[] = {"x", "y", " ", " x ", "\n  ", "x&amp;y", "<![CDATA[x]]>", ""};
+constexpr const char* kValues[] = {"x", "1", "", " ", "a"};
+
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string out;
+    if (chance(4)) out += "<!--before-->";
+    element(out, 0);
+    if (chance(4)) out += "<!--after-->";
+    return out;
+  }
+
+ private:
+  bool chance(int oneIn) { return pick(oneIn) == 0; }
+  int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+  template <typename T, std::size_t N>
+  const char* pickFrom(T (&values)[N]) {
+    return values[pick(static_cast<int>(N))];
+  }
+
+  void element(std::string& out, int depth) {
+    std::string name = chance(2) ? pickFrom(kNames) : kNames[pick(3)];
+    out += "<" + name;
+    int attributes = pick(3);
+    std::vector<std::string> used;
+    // A table holding only text, moved into an array by a child named like its key, is a
+    // dictionary that later text-only siblings equal.
+    bool lookalike = chance(6);
+    if (lookalike) {
+      used.push_back("__text");
+      out += chance(2) ? R"( __text="x")" : R"( __text="")";
+    }
+    for (int i = 0; i < attributes; ++i) {
+      std::string attribute = pickFrom(kNames);
+      if (std::find(used.begin(), used.end(), attribute) != used.end()) continue;
+      used.push_back(attribute);
+      out += " " + attribute + "=\"" + pickFrom(kValues) + "\"";
+    }
+    int items = depth >= 4 ? pick(2) : pick(5);
+    if (items == 0 && chance(2)) {
+      out += "/>";
+      return;
+    }
+    out += ">";
+    if (lookalike) out += chance(2) ? "<__attributes/>" : "<__attributes>x</__attributes>";
+    for (int i = 0; i < items; ++i) {
+      switch (pick(6)) {
+        case 0:
+        case 1:
+          out += pickFrom(kTexts);
+          break;
+        case 2:
+          out += "<!--c" + std::to_string(pick(2)) + "-->";
+          break;
+        default:
+          if (depth < 4) {
+            element(out, depth + 1);
+          } else {
+            out += pickFrom(kTexts);
+          }
+          break;
+      }
+    }
+    out += "</" + name + ">";
+  }
+
+  std::mt19937 random_;
+};
+
+// --- the comparison -----------------------------------------------------------------------------
+
+constexpr std::int64_t kAttributeModes[] = {0, 1, 2, 7};
+constexpr std::int64_t kNameModes[] = {0, 1, 5};
+constexpr int kCombinations = 64 * 4 * 3;
+
+ReaderSettings combination(int index) {
+  ReaderSettings settings;
+  settings.collapseTextNodes = index & 1;
+  settings.stripEmptyNodes = index & 2;
+  settings.trimWhiteSpace = index & 4;
+  settings.alwaysUseArrays = index & 8;
+  settings.preserveComments = index & 16;
+  settings.wrapRootNode = index & 32;
+  settings.attributesMode = kAttributeModes[(index >> 6) % 4];
+  settings.nodeNameMode = kNameModes[(index >> 6) / 4];
+  return settings;
+}
+
+XMLURLParser readerFor(const ReaderSettings& settings) {
+  XMLURLParser reader;
+  reader.setCollapseTextNodes(settings.collapseTextNodes);
+  reader.setStripEmptyNodes(settings.stripEmptyNodes);
+  reader.setTrimWhiteSpace(settings.trimWhiteSpace);
+  reader.setAlwaysUseArrays(settings.alwaysUseArrays);
+  reader.setPreserveComments(settings.preserveComments);
+  reader.setWrapRootNode(settings.wrapRootNode);
+  reader.setAttributesMode(settings.attributesMode);
+  reader.setNodeNameMode(settings.nodeNameMode);
+  return reader;
+}
+
+std::string describe(const ReaderSettings& s) {
+  return "collapse=" + std::to_string(s.collapseTextNodes) +
+         " strip=" + std::to_string(s.stripEmptyNodes) +
+         " trim=" + std::to_string(s.trimWhiteSpace) +
+         " arrays=" + std::to_string(s.alwaysUseArrays) +
+         " comments=" + std::to_string(s.preserveComments) +
+         " wrap=" + std::to_string(s.wrapRootNode) +
+         " attributes=" + std::to_string(s.attributesMode) +
+         " names=" + std::to_string(s.nodeNameMode);
+}
+
+// Equal values with their keys in the same order, walked with a stack.
+bool sameInOrder(const Value& first, const Value& second) {
+  std::vector<std::pair<Value, Value>> pending{{first, second}};
+  while (!pending.empty()) {
+    auto [a, b] = std::move(pending.back());
+    pending.pop_back();
+    if (a.kind() != b.kind()) return false;
+    if (Dictionary x = a.dictionary()) {
+      Dictionary y = b.dictionary();
+      if (x.count() != y.count()) return false;
+      auto other = y.begin();
+      for (const auto& entry : x) {
+        if (entry.key != (*other).key) return false;
+        pending.emplace_back(entry.value, (*other).value);
+        ++other;
+      }
+    } else if (Array x = a.array()) {
+      Array y = b.array();
+      if (x.count() != y.count()) return false;
+      for (std::size_t i = 0; i < x.count(); ++i) pending.emplace_back(x[i], y[i]);
+    } else if (!(a == b)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+::testing::AssertionResult sameTree(const Dictionary& expected, const Dictionary& actual) {
+  if (expected.isAbsent() == actual.isAbsent() && sameInOrder(expected, actual)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "\n  literal: " << Value(expected).description()
+                                       << "\n  reader:  " << Value(actual).description();
+}
+
+// Compares one document under every combination, through the builder's dictionary events; the
+// reader itself (expat, the raw attribute path and the entry point) reads it under every
+// combination whose index is congruent to slice modulo kSlices. Stops at the first difference.
+constexpr int kSlices = 8;
+
+bool matchesEverywhere(const std::string& document, int slice) {
+  Recorder recorder;
+  XMLParser parser{std::string_view(document)};
+  parser.setDelegate(&recorder);
+  parser.parse();
+  for (int index = 0; index < kCombinations; ++index) {
+    ReaderSettings settings = combination(index);
+    LiteralReader literal(settings);
+    replay(recorder.events, literal, settings.attributesMode == 1);
+    orvane::detail::TreeBuilder builder(settings);
+    DictionaryEvents events{builder};
+    replay(recorder.events, events, settings.attributesMode == 1);
+    auto same = sameTree(literal.root(), builder.takeRoot());
+    if (same && index % kSlices == slice % kSlices) {
+      same = sameTree(literal.root(), readerFor(settings).dictionaryWithString(document));
+    }
+    if (!same) {
+      ADD_FAILURE() << document << "\n  with " << describe(settings) << same;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Split in blocks of documents, so the blocks run side by side under ctest.
+class GeneratedDocuments : public testing::TestWithParam<int> {};
+
+TEST_P(GeneratedDocuments, ReadAlikeUnderEverySetting) {
+  constexpr int kDocuments = 250;
+  DocumentGenerator generator(20261222 + GetParam());
+  int wellFormed = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    std::string document = generator.document();
+    ASSERT_TRUE(matchesEverywhere(document, i)) << "document " << i;
+    XMLParser check{std::string_view(document)};
+    wellFormed += check.parse();
+  }
+  EXPECT_GT(wellFormed, kDocuments * 9 / 10) << "the generator should write well-formed XML";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, GeneratedDocuments, testing::Range(0, 8));
+
+// Documents cut short: the open elements keep the shape they had.
+TEST(Differential, TruncatedDocumentsUnderEverySetting) {
+  DocumentGenerator generator(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string document = generator.document();
+    std::string cut = document.substr(0, document.size() * (1 + i % 9) / 10);
+    ASSERT_TRUE(matchesEverywhere(cut, i)) << "document " << i;
+  }
+}
+
+// Documents whose collisions make the literal search pick an earlier key than the one the
+// closing node was stored under.
+TEST(Differential, LookalikesUnderEverySetting) {
+  for (const char* document : {
+           R"(<r __text="x"><__attributes/><q>x</q><q/><__attributes>x</__attributes></r>)",
+           R"(<r __text="x"><__attributes/><q>x</q><q>x</q><s>x</s></r>)",
+           R"(<r __text=""><__attributes/><q></q><q>y</q></r>)",
+           R"(<r><__text><a k="1"/></__text><q><__text><a k="1"/></__text></q></r>)",
+           R"(<r><a><__text/></a><a><__text/></a><b/><b><__text/></b></r>)",
+       }) {
+    for (int slice = 0; slice < kSlices; ++slice) EXPECT_TRUE(matchesEverywhere(document, slice));
+  }
+}
+
+}  // namespace
