@@ -8,7 +8,11 @@ jobs=${ORVANE_JOBS:-$(nproc)}
 
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
+cmake --build --preset release -j "$jobs" >build/release.build.log 2>&1 || {
+  cat build/release.build.log >&2
+  echo "example.sh: the release build failed" >&2
+  exit 1
+}
 
 example=build/release/examples/read_feed
 if [[ ! -x $example ]]; then
