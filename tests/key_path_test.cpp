@@ -72,6 +72,7 @@ TEST(ValueForKeyPath, SkipsAnArrayMetInsideItself) {
   loop.push_back(loop);
   Dictionary tree = Dictionary::make({{"loop", loop}});
   EXPECT_EQ(tree.valueForKeyPath("loop.v"), list({1}));
+  loop.pop_back();  // counted storage never frees a loop left in place
 }
 
 TEST(ValueForKeyPath, NeedsNoCallStackForDeepArraysOrLongPaths) {

@@ -369,6 +369,12 @@ TEST(WriterOnBadTrees, WritesNothingForAContainerInsideItself) {
   EXPECT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"item", items}})),
             "<n><item>x</item>\n\n<item>y</item></n>");
 
+  // Counted storage never frees a loop left in place.
+  self.remove("self");
+  loop.remove("a");
+  child.remove("back");
+  items.remove(1);
+
   // A node placed twice side by side is not a cycle and is written twice.
   Dictionary shared = Dictionary::make({{"v", "1"}});
   EXPECT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"a", shared}, {"b", shared}})),
@@ -394,6 +400,7 @@ TEST(WriterOnBadTrees, WritesNothingForACycleFarDown) {
   expected += "\nend";
   for (int i = 0; i < 100; ++i) expected += "</a>";
   EXPECT_EQ(written, expected);
+  current.remove("up");  // counted storage never frees a loop left in place
 }
 
 }  // namespace
