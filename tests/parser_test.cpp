@@ -608,19 +608,30 @@ TEST(Encodings, ANameWithIconvOptionsIsNotTakenAsOne) {
 // A multibyte character may be cut by the end of a piece of input; both parities of the document
 // start are tried so that one of them cuts a character whatever the piece size.
 TEST(Encodings, ConvertedFilesLargerThanOnePieceAreReadWhole) {
-  constexpr std::size_t kCharacters = 9'000'000;  // 18 MB in Shift_JIS
-  for (std::string_view padding : {"", " "}) {
-    std::string document =
-        "<?xml version='1.0' encoding='Shift_JIS'?>" + std::string(padding) + "<a>";
-    for (std::size_t i = 0; i < kCharacters / 2; ++i) document += "\x93\xfa\x96\x7b";  // 日本
-    document += "</a>";
-    TempFile file("large-sjis.xml", document);
-    for (bool fromFile : {true, false}) {
-      XMLParser parser = fromFile ? XMLParser::fromFile(file.path()) : XMLParser(document);
-      Counter counter;
-      parser.setDelegate(&counter);
-      EXPECT_TRUE(parser.parse()) << parser.error().message;
-      EXPECT_EQ(counter.textBytes, kCharacters * 3);
+  struct Case {
+    const char* encoding;
+    std::string_view unit;  // repeated to fill the document
+    std::size_t utf8Size;   // of one unit
+  };
+  constexpr std::size_t kUnits = 3'000'000;                        // 18 MB of UTF-8 or more
+  for (const Case& c : {Case{"Shift_JIS", "\x93\xfa\x96\x7b", 6},  // 日本
+                        Case{"windows-1252",
+                             "\x80\x80"
+                             "a",
+                             7}}) {  // €€a
+    for (std::string_view padding : {"", " "}) {
+      std::string document = std::string("<?xml version='1.0' encoding='") + c.encoding + "'?>" +
+                             std::string(padding) + "<a>";
+      for (std::size_t i = 0; i < kUnits; ++i) document += c.unit;
+      document += "</a>";
+      TempFile file("large-converted.xml", document);
+      for (bool fromFile : {true, false}) {
+        XMLParser parser = fromFile ? XMLParser::fromFile(file.path()) : XMLParser(document);
+        Counter counter;
+        parser.setDelegate(&counter);
+        EXPECT_TRUE(parser.parse()) << c.encoding << ": " << parser.error().message;
+        EXPECT_EQ(counter.textBytes, kUnits * c.utf8Size) << c.encoding;
+      }
     }
   }
 }

@@ -165,14 +165,66 @@ void TextPosition::advance(std::string_view text) noexcept {
   afterCarriageReturn = text.back() == '\r';
 }
 
-Transcoder::Transcoder(const std::string& from) : descriptor_(iconv_open("UTF-8", from.c_str())) {}
+Transcoder::Transcoder(const std::string& from) : descriptor_(iconv_open("UTF-8", from.c_str())) {
+  copiesAscii_ = isOpen() && isSingleByteOverAscii();
+}
 
 Transcoder::~Transcoder() {
   if (isOpen()) iconv_close(descriptor_);
 }
 
+// Asks iconv about each byte alone: an encoding where no byte starts a longer sequence, shifts a
+// state or waits for a combining byte, and every byte below 0x80 stands for itself, cannot use
+// ASCII bytes inside other characters.
+bool Transcoder::isSingleByteOverAscii() {
+  bool singleByte = true;
+  for (int value = 0; value < 256 && singleByte; ++value) {
+    char byte = static_cast<char>(value);
+    std::array<char, 8> converted;
+    std::string_view input(&byte, 1);
+    char* output = converted.data();
+    std::size_t space = converted.size();
+    Status status = convertWithIconv(input, output, space);
+    std::string_view result(converted.data(), static_cast<std::size_t>(output - converted.data()));
+    if (value < 0x80) {
+      singleByte = status == Status::kDone && result == std::string_view(&byte, 1);
+    } else {
+      // A byte that converts to nothing is held back to combine with the next (windows-1255
+      // composes Hebrew points so); such an encoding must go through iconv whole.
+      singleByte = (status == Status::kDone && !result.empty()) || status == Status::kInvalid;
+    }
+    iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  }
+  return singleByte;
+}
+
 Transcoder::Status Transcoder::convert(std::string_view& input, char*& output,
                                        std::size_t& outputSpace) {
+  if (!copiesAscii_) return convertWithIconv(input, output, outputSpace);
+  auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  while (!input.empty()) {
+    std::size_t limit = std::min(input.size(), outputSpace);
+    std::size_t ascii = static_cast<std::size_t>(
+        std::find_if_not(input.begin(), input.begin() + limit, isAscii) - input.begin());
+    std::copy_n(input.data(), ascii, output);
+    output += ascii;
+    outputSpace -= ascii;
+    input.remove_prefix(ascii);
+    if (input.empty()) break;
+    if (outputSpace == 0) return Status::kOutputFull;
+    if (isAscii(input.front())) continue;
+    std::size_t others =
+        static_cast<std::size_t>(std::find_if(input.begin(), input.end(), isAscii) - input.begin());
+    std::string_view run = input.substr(0, others);
+    Status status = convertWithIconv(run, output, outputSpace);
+    input.remove_prefix(others - run.size());
+    if (status != Status::kDone) return status;
+  }
+  return Status::kDone;
+}
+
+Transcoder::Status Transcoder::convertWithIconv(std::string_view& input, char*& output,
+                                                std::size_t& outputSpace) {
   char* in = const_cast<char*>(input.data());
   std::size_t inLeft = input.size();
   std::size_t result = iconv(descriptor_, &in, &inLeft, &output, &outputSpace);

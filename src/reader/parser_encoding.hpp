@@ -66,7 +66,14 @@ class Transcoder {
 
  private:
   static inline const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
+
+  Status convertWithIconv(std::string_view& input, char*& output, std::size_t& outputSpace);
+  bool isSingleByteOverAscii();
+
   iconv_t descriptor_;
+  // Bytes below 0x80 are ASCII and every character is one byte, so ASCII runs (most of the
+  // markup) are copied and only the rest goes through iconv.
+  bool copiesAscii_ = false;
 };
 
 }  // namespace orvane::detail
