@@ -110,6 +110,31 @@ TEST(XMLEncodedString, ReplacesTheFiveCharactersOnly) {
   }
 }
 
+TEST(XMLEncodedString, FindsEverySpecialCharacterWhereverItStands) {
+  // Lengths around the 16-byte blocks the encoder works in, a special character at every
+  // position, as free text, as element text (short strings are stored in the value itself), and
+  // as attribute values.
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : std::string_view("&<>\"'")) {
+        std::string text(length, 'x');
+        text[at] = special;
+        std::string encoded = literalEncoded(text);
+        ASSERT_EQ(XMLEncodedString(text), encoded) << length << " " << at;
+        ASSERT_EQ(XMLURLParser::XMLStringForNode(Value(text), "t"), "<t>" + encoded + "</t>");
+        ASSERT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"_a", Value(text)}})),
+                  "<n a=\"" + encoded + "\"/>");
+      }
+    }
+  }
+  // Longer than the pieces long texts are encoded in.
+  std::string longText;
+  for (int i = 0; i < 300000; ++i) longText += "ab<c&d\"'>efghijklmnopq"[i % 23];
+  EXPECT_EQ(XMLEncodedString(longText), literalEncoded(longText));
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(Value(longText), "t"),
+            "<t>" + literalEncoded(longText) + "</t>");
+}
+
 struct WriteCase {
   const char* what;
   Dictionary tree;
@@ -382,25 +407,21 @@ TEST(WriterOnBadTrees, WritesNothingForAContainerInsideItself) {
 }
 
 TEST(WriterOnBadTrees, WritesNothingForACycleFarDown) {
-  // Deep enough that the cycle is found among the frames kept in the set, not the first ones.
-  Dictionary top = Dictionary::make();
-  Dictionary current = top;
+  // Every node is held twice (by the tree and by chain), so each may start a cycle and is
+  // watched; deep enough that the watch outgrows its first, searched-in-place part.
+  std::vector<Dictionary> chain = {Dictionary::make()};
   for (int i = 0; i < 100; ++i) {
-    Dictionary next = Dictionary::make();
-    current.set("a", next);
-    current = next;
+    chain.push_back(Dictionary::make());
+    chain[chain.size() - 2].set("a", chain.back());
   }
-  Dictionary middle = top["a"].dictionary();
-  for (int i = 0; i < 50; ++i) middle = middle["a"].dictionary();
-  current.set("up", middle);
-  current.set("__text", "end");
-  std::string written = XMLString(top);
+  chain.back().set("up", chain[50]);
+  chain.back().set("__text", "end");
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += "<a>";
   expected += "\nend";
   for (int i = 0; i < 100; ++i) expected += "</a>";
-  EXPECT_EQ(written, expected);
-  current.remove("up");  // counted storage never frees a loop left in place
+  EXPECT_EQ(XMLString(chain[0]), expected);
+  chain.back().remove("up");  // counted storage never frees a loop left in place
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane::writer {
 
 // Copies n bytes to to and gives the end; short copies without a library call.
@@ -97,22 +101,37 @@ inline constexpr std::array<bool, 256> kNeedsEntity = [] {
   return needs;
 }();
 
+#if defined(__SSE2__)
+// A mask of the bytes of the 16 at text that are one of the five.
+inline int specialBytes(const char* text) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
+                                            _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
+                                                         _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
+                                            _mm_cmpeq_epi8(block, _mm_set1_epi8('\''))));
+  return _mm_movemask_epi8(found);
+}
+#endif
+
+// Texts up to this length are encoded in one piece, with room reserved for the worst case (every
+// byte an entity); longer ones in pieces of this length, so that the room reserved stays small.
+inline constexpr std::size_t kEncodedPiece = 64 * 1024;
+
+// The room encodeInto needs for a text of length n.
+constexpr std::size_t encodedRoom(std::size_t n) { return n * 6 + 16; }
+
 // Writes the entity for one of the five characters at cursor and gives the end.
 char* putEntity(char* cursor, char c);
 
-// Appends long text encoded; see appendXMLEncoded.
-void appendLongXMLEncoded(Output& out, std::string_view text);
+// As encodeInto, block by block.
+char* encodeLongInto(char* cursor, std::string_view text);
 
-// Appends text with &, <, >, " and ' replaced by their entities. Short texts (most names and
-// values) are done here, inline; longer ones block by block.
-inline void appendXMLEncoded(Output& out, std::string_view text) {
-  constexpr std::size_t kShort = 16;
-  constexpr std::size_t kLongestEntity = 6;
-  if (text.size() >= kShort) {
-    appendLongXMLEncoded(out, text);
-    return;
-  }
-  char* cursor = out.reserve(kShort * kLongestEntity);
+// Writes text at cursor, which has encodedRoom(text.size()) bytes of room, with &, <, >, " and '
+// replaced by their entities, and gives the end. Short texts (most names and values) are done
+// here, inline.
+inline char* encodeInto(char* cursor, std::string_view text) {
+  if (text.size() >= 16) return encodeLongInto(cursor, text);
   for (char c : text) {
     if (kNeedsEntity[static_cast<unsigned char>(c)]) {
       cursor = putEntity(cursor, c);
@@ -120,7 +139,31 @@ inline void appendXMLEncoded(Output& out, std::string_view text) {
       *cursor++ = c;
     }
   }
-  out.commit(cursor);
+  return cursor;
+}
+
+// As encodeInto, for text that lies at the start of 16 readable bytes: looked at and copied
+// 16 bytes at once when no byte needs an entity.
+inline char* encodeShortInto(char* cursor, std::string_view text, const char* sixteenReadable) {
+#if defined(__SSE2__)
+  unsigned inText = (1u << text.size()) - 1;
+  if ((static_cast<unsigned>(specialBytes(sixteenReadable)) & inText) == 0) {
+    std::memcpy(cursor, sixteenReadable, 16);
+    return cursor + text.size();
+  }
+#else
+  (void)sixteenReadable;
+#endif
+  return encodeInto(cursor, text);
+}
+
+// Appends text encoded, of any length.
+inline void appendXMLEncoded(Output& out, std::string_view text) {
+  do {
+    std::string_view piece = text.substr(0, kEncodedPiece);
+    out.commit(encodeInto(out.reserve(encodedRoom(piece.size())), piece));
+    text.remove_prefix(piece.size());
+  } while (!text.empty());
 }
 
 }  // namespace orvane::writer

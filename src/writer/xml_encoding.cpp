@@ -7,10 +7,6 @@
 
 #include "writer/output.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace orvane {
 namespace writer {
 namespace {
@@ -26,28 +22,17 @@ constexpr std::array<std::string_view, 256> kEntities = [] {
   return entities;
 }();
 
-constexpr std::size_t kLongestEntity = 6;
 constexpr std::size_t kBlock = 16;
-// Text is encoded in chunks, so that the room reserved for the worst case (every byte an
-// entity) stays small however long the text.
-constexpr std::size_t kChunk = 64 * 1024;
 
-#if defined(__SSE2__)
-// A mask of the bytes of the block at text that need an entity.
-int specialBytes(const char* text) {
-  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
-                                            _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
-                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
-                                                         _mm_cmpeq_epi8(block, _mm_set1_epi8('"'))),
-                                            _mm_cmpeq_epi8(block, _mm_set1_epi8('\''))));
-  return _mm_movemask_epi8(found);
+}  // namespace
+
+char* putEntity(char* cursor, char c) {
+  return put(cursor, kEntities[static_cast<unsigned char>(c)]);
 }
-#endif
 
-// Writes the encoded chunk at cursor, which has room for kLongestEntity bytes per byte of text
-// plus kBlock, and gives the end.
-char* encodeChunk(char* cursor, const char* text, const char* end) {
+char* encodeLongInto(char* cursor, std::string_view piece) {
+  const char* text = piece.data();
+  const char* end = text + piece.size();
 #if defined(__SSE2__)
   // Whole blocks are copied before looking at them: bytes past a special one are written again.
   while (end - text >= static_cast<std::ptrdiff_t>(kBlock)) {
@@ -62,6 +47,10 @@ char* encodeChunk(char* cursor, const char* text, const char* end) {
     cursor = put(cursor + plain, kEntities[static_cast<unsigned char>(text[plain])]);
     text += plain + 1;
   }
+  // The tail is looked at through the last whole block of the text, which is readable.
+  std::size_t rest = static_cast<std::size_t>(end - text);
+  if (rest > 0 && rest < kBlock && (specialBytes(end - kBlock) >> (kBlock - rest)) == 0)
+    return put(cursor, text, rest);
 #endif
   for (; text != end; ++text) {
     if (kNeedsEntity[static_cast<unsigned char>(*text)]) {
@@ -71,24 +60,6 @@ char* encodeChunk(char* cursor, const char* text, const char* end) {
     }
   }
   return cursor;
-}
-
-}  // namespace
-
-char* putEntity(char* cursor, char c) {
-  return put(cursor, kEntities[static_cast<unsigned char>(c)]);
-}
-
-void appendLongXMLEncoded(Output& out, std::string_view text) {
-  const char* position = text.data();
-  const char* end = position + text.size();
-  while (position != end) {
-    std::size_t length = static_cast<std::size_t>(end - position);
-    if (length > kChunk) length = kChunk;
-    char* cursor = out.reserve(length * kLongestEntity + kBlock);
-    out.commit(encodeChunk(cursor, position, position + length));
-    position += length;
-  }
 }
 
 }  // namespace writer

@@ -49,6 +49,17 @@ void appendEncodedText(Output& out, const Value& value) {
   }
 }
 
+// Writes a string value encoded at cursor, which has writer::encodedRoom of its length. A string
+// of up to 15 bytes is stored inside the Value itself, so all 16 bytes from its first one can be
+// read at once.
+char* encodeStringInto(char* cursor, const Value& value) {
+  static_assert(sizeof(Value) == 16);
+  std::string_view text = value.string();
+  const char* self = reinterpret_cast<const char*>(&value);
+  if (text.size() < 16 && text.data() == self) return writer::encodeShortInto(cursor, text, self);
+  return writer::encodeInto(cursor, text);
+}
+
 // The text of "__text" as innerText() gives it: an array's element texts joined by line feeds.
 // Encoding each piece apart gives the same as encoding the joined text: "\n" is not encoded.
 void appendEncodedInnerText(Output& out, const Value& text) {
@@ -67,7 +78,7 @@ void appendEncodedInnerText(Output& out, const Value& text) {
 
 class TreeWriter {
  public:
-  explicit TreeWriter(Output& out) : out_(out) {}
+  explicit TreeWriter(Output& out) : out_(out) { stack_.reserve(kFramesReserved); }
 
   // XMLStringForNode: value written as an element (or elements, for an array) named name.
   void writeValue(const Value& value, std::string_view name) {
@@ -101,6 +112,7 @@ class TreeWriter {
   // Tracked containers are searched in place while few; past that they are also kept in a set,
   // so that deep trees of shared nodes are not searched one by one for every node.
   static constexpr std::size_t kScannedTracked = 16;
+  static constexpr std::size_t kFramesReserved = 64;
 
   static bool heldMoreThanOnce(const detail::Object* container) {
     return container->references.load(std::memory_order_relaxed) > 1;
@@ -114,13 +126,15 @@ class TreeWriter {
     return tracked_.size() > kScannedTracked && deepTracked_.contains(container);
   }
 
-  // Gives false when container is being written already, and the caller writes nothing for it.
-  bool enter(const detail::Object* container, Frame& frame) {
+  // Gives false when container is being written already, and the caller writes nothing for it;
+  // otherwise tells whether it was tracked, to be forgotten when its frame goes.
+  bool enter(const detail::Object* container, bool& tracked) {
+    tracked = false;
     if (!heldMoreThanOnce(container)) return true;
     if (isBeingWritten(container)) return false;
     if (tracked_.size() >= kScannedTracked) deepTracked_.insert(container);
     tracked_.push_back(container);
-    frame.tracked = true;
+    tracked = true;
     return true;
   }
 
@@ -182,16 +196,34 @@ class TreeWriter {
     if (const DictionaryStorage* node = Access::dictionaryStorage(value)) {
       openElement(*node, name, 0);
     } else if (const ArrayStorage* array = Access::arrayStorage(value)) {
-      Frame frame;
+      bool tracked;
+      if (!enter(array, tracked)) return;
+      // Built in place: a frame assembled aside and copied in stalls on its partial stores.
+      Frame& frame = stack_.emplace_back();
       frame.array = array;
       frame.name = name;
-      if (enter(array, frame)) stack_.push_back(frame);
+      frame.tracked = tracked;
     } else {
       writeTextElement(value, name);
     }
   }
 
   void writeTextElement(const Value& value, std::string_view name) {
+    if (value.isString() && fitsInOnePiece(name, value.string())) {
+      // The common case with one reservation: each one is a store the next must wait for.
+      std::string_view text = value.string();
+      char* cursor = out_.reserve(2 * name.size() + 5 + writer::encodedRoom(text.size()));
+      *cursor++ = '<';
+      cursor = put(cursor, name);
+      *cursor++ = '>';
+      cursor = encodeStringInto(cursor, value);
+      *cursor++ = '<';
+      *cursor++ = '/';
+      cursor = put(cursor, name);
+      *cursor++ = '>';
+      out_.commit(cursor);
+      return;
+    }
     char* cursor = out_.reserve(name.size() + 2);
     *cursor++ = '<';
     cursor = put(cursor, name);
@@ -199,6 +231,10 @@ class TreeWriter {
     out_.commit(cursor);
     appendEncodedText(out_, value);
     writeEndTag(name);
+  }
+
+  static bool fitsInOnePiece(std::string_view name, std::string_view text) {
+    return name.size() <= writer::kEncodedPiece && text.size() <= writer::kEncodedPiece;
   }
 
   void writeEndTag(std::string_view name) {
@@ -213,10 +249,12 @@ class TreeWriter {
   // Writes the start tag (unless tags is kNoTags) and the comments, then leaves the children and
   // the text to run().
   void openElement(const DictionaryStorage& node, std::string_view name, std::size_t tags) {
-    Frame frame;
+    bool tracked;
+    if (!enter(&node, tracked)) return;
+    Frame& frame = stack_.emplace_back();
     frame.node = &node;
     frame.name = name;
-    if (!enter(&node, frame)) return;
+    frame.tracked = tracked;
     const Value* comments = nullptr;
     if (tags == kNoTags) {
       scanLayout(node, frame, comments);
@@ -229,7 +267,6 @@ class TreeWriter {
       frame.contentStart = out_.size();
     }
     if (comments != nullptr) writeComments(*comments, frame);
-    stack_.push_back(frame);
   }
 
   // Finds the comments, the text and the first child of node.
@@ -279,12 +316,22 @@ class TreeWriter {
   }
 
   void writeAttribute(std::string_view name, const Value& value) {
+    if (value.isString() && fitsInOnePiece(name, value.string())) {
+      std::string_view text = value.string();
+      char* cursor =
+          out_.reserve(writer::encodedRoom(name.size()) + writer::encodedRoom(text.size()) + 4);
+      *cursor++ = ' ';
+      cursor = writer::encodeInto(cursor, name);
+      *cursor++ = '=';
+      *cursor++ = '"';
+      cursor = encodeStringInto(cursor, value);
+      *cursor++ = '"';
+      out_.commit(cursor);
+      return;
+    }
     out_.append(' ');
     appendXMLEncoded(out_, name);
-    char* cursor = out_.reserve(2);
-    *cursor++ = '=';
-    *cursor++ = '"';
-    out_.commit(cursor);
+    out_.append("=\"");
     appendEncodedText(out_, value);
     out_.append('"');
   }

@@ -1,0 +1,135 @@
+// Writing trees as XML: the trees read (default settings) from the generated documents of
+// shapes.hpp, written with XMLString, side by side in one run with pugixml saving the same
+// documents (format_raw) into a std::string reserved to the output size in advance, its best case.
+// Throughput is bytes written per second. WriteRatio alternates the two writers in each iteration,
+// so that both see the same machine load, and reports orvane's throughput over pugixml's.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <orvane/reader.hpp>
+#include <orvane/writer.hpp>
+#include <string>
+
+#include "shapes.hpp"
+
+#if ORVANE_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+using orvane::bench::Shape;
+
+constexpr std::size_t kDocumentBytes = 4 << 20;
+
+#if ORVANE_HAVE_PUGIXML
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::size_t expected) { text.reserve(expected); }
+  void write(const void* data, std::size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+  }
+  std::string text;
+};
+#endif
+
+struct Fixture {
+  explicit Fixture(Shape shape) : document(orvane::bench::makeDocument(shape, kDocumentBytes)) {
+    tree = orvane::dictionaryWithXMLString(document);
+#if ORVANE_HAVE_PUGIXML
+    dom.load_buffer(document.data(), document.size());
+    StringWriter sized(0);
+    dom.save(sized, "", pugi::format_raw);
+    pugixmlBytes = sized.text.size();
+#endif
+  }
+  std::string document;
+  orvane::Dictionary tree;
+#if ORVANE_HAVE_PUGIXML
+  pugi::xml_document dom;
+  std::size_t pugixmlBytes = 0;
+#endif
+};
+
+const Fixture& fixture(Shape shape) {
+  static std::map<Shape, Fixture> fixtures;
+  auto found = fixtures.find(shape);
+  if (found == fixtures.end()) found = fixtures.try_emplace(shape, shape).first;
+  return found->second;
+}
+
+void OrvaneWrite(benchmark::State& state, Shape shape) {
+  const Fixture& f = fixture(shape);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    std::string xml = orvane::XMLString(f.tree);
+    written += xml.size();
+    benchmark::DoNotOptimize(xml.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+
+#if ORVANE_HAVE_PUGIXML
+void PugixmlSave(benchmark::State& state, Shape shape) {
+  const Fixture& f = fixture(shape);
+  std::size_t written = 0;
+  for (auto _ : state) {
+    StringWriter writer(f.pugixmlBytes);
+    f.dom.save(writer, "", pugi::format_raw);
+    written += writer.text.size();
+    benchmark::DoNotOptimize(writer.text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+
+void WriteRatio(benchmark::State& state, Shape shape) {
+  using Clock = std::chrono::steady_clock;
+  const Fixture& f = fixture(shape);
+  double orvaneSeconds = 0, pugixmlSeconds = 0;
+  double orvaneBytes = 0, pugixmlBytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::string xml = orvane::XMLString(f.tree);
+    auto middle = Clock::now();
+    StringWriter writer(f.pugixmlBytes);
+    f.dom.save(writer, "", pugi::format_raw);
+    auto end = Clock::now();
+    benchmark::DoNotOptimize(xml.data());
+    benchmark::DoNotOptimize(writer.text.data());
+    orvaneSeconds += std::chrono::duration<double>(middle - start).count();
+    pugixmlSeconds += std::chrono::duration<double>(end - middle).count();
+    orvaneBytes += static_cast<double>(xml.size());
+    pugixmlBytes += static_cast<double>(writer.text.size());
+  }
+  state.counters["orvane_MBps"] = orvaneBytes / orvaneSeconds / 1e6;
+  state.counters["pugixml_MBps"] = pugixmlBytes / pugixmlSeconds / 1e6;
+  state.counters["ratio"] = (orvaneBytes / orvaneSeconds) / (pugixmlBytes / pugixmlSeconds);
+}
+#endif
+
+void registerAll() {
+  for (Shape shape : orvane::bench::kAllShapes) {
+    std::string name(orvane::bench::shapeName(shape));
+    benchmark::RegisterBenchmark(("OrvaneWrite/" + name).c_str(), OrvaneWrite, shape)
+        ->Unit(benchmark::kMillisecond);
+#if ORVANE_HAVE_PUGIXML
+    benchmark::RegisterBenchmark(("PugixmlSave/" + name).c_str(), PugixmlSave, shape)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("WriteRatio/" + name).c_str(), WriteRatio, shape)
+        ->Unit(benchmark::kMillisecond);
+#endif
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
