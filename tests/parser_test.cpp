@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <orvane/parser.hpp>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -597,6 +598,67 @@ INSTANTIATE_TEST_SUITE_P(
                           {7, "mismatched tag", 2, 9},
                           {"start a", "text \u041F\u0440\u0438"}}),
     [](const auto& info) { return info.param.name; });
+
+// The UTF-8 that iconv makes of the whole text at once; when it refuses the text, what it made
+// before the first refused byte, and false.
+std::pair<bool, std::string> decodeWhole(std::string_view text, const char* encoding) {
+  iconv_t descriptor = iconv_open("UTF-8", encoding);
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* output = out.data();
+  std::size_t outLeft = out.size();
+  bool ok = iconv(descriptor, &in, &inLeft, &output, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(descriptor);
+  out.resize(out.size() - outLeft);
+  return {ok, out};
+}
+
+// Line and column (1-based) just after UTF-8 text with line feeds only.
+std::pair<std::uint64_t, std::uint64_t> endOf(std::string_view text) {
+  std::uint64_t line = 1, column = 1;
+  for (char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+// Text of random bytes, in encodings whose ASCII runs the parser copies past iconv, reads as
+// iconv reads the whole text, and a refused byte is reported where it stands.
+TEST(Encodings, CopiedAsciiRunsGiveWhatIconvGives) {
+  std::mt19937 random(7);
+  for (const char* encoding : {"windows-1252", "KOI8-R", "ISO-8859-5", "CP437", "windows-1250"}) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text;
+      std::size_t length = random() % 300;
+      for (std::size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(random() % 2 ? 0x80 + random() % 0x80 : 0x20 + random() % 0x5F);
+        if (c == '<' || c == '&') c = '\n';
+        text.push_back(c);
+      }
+      std::string start = std::string("<?xml version='1.0' encoding='") + encoding + "'?><a>";
+      auto [valid, expected] = decodeWhole(text, encoding);
+      Outcome run = parseText(start + text + "</a>");
+      if (!valid) {
+        auto [line, column] = endOf(start + expected);
+        EXPECT_EQ(run.error.code, orvane::XMLParseError::kInvalidEncoding) << encoding;
+        EXPECT_EQ(run.error.line, line) << encoding;
+        EXPECT_EQ(run.error.column, column) << encoding;
+        continue;
+      }
+      ASSERT_TRUE(run.ok) << encoding << ": " << run.error.message;
+      Events events = {"start a"};
+      if (!expected.empty()) events.push_back("text " + expected);
+      events.push_back("end a");
+      EXPECT_EQ(run.events, events) << encoding;
+    }
+  }
+}
 
 TEST(Encodings, ANameWithIconvOptionsIsNotTakenAsOne) {
   // iconv would drop or replace bad bytes under such a suffix.
