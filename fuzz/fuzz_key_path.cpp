@@ -1,9 +1,8 @@
 // Key-path lookup: the input is a key path, a line feed, then a document.
 
-#include <orvane/orvane.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <orvane/orvane.hpp>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,11 +2,11 @@
 // a nameless top node may write several elements or bare text), and for plain documents under
 // settings that keep everything the second tree must equal the first.
 
-#include "fuzz_settings.hpp"
-
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "fuzz_settings.hpp"
 
 namespace {
 

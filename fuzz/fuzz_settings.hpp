@@ -3,10 +3,9 @@
 // Reader settings drawn from the first bytes of a fuzz input, so every target explores every
 // combination of the eight settings and namespace processing.
 
-#include <orvane/orvane.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <orvane/orvane.hpp>
 #include <span>
 
 namespace orvane::fuzz {

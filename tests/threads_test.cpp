@@ -1,0 +1,77 @@
+// The dictionary-level entry points run on many threads at once; the shared reader is created
+// once even when its first use is raced. Run under ThreadSanitizer by the tsan preset.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <orvane/orvane.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orvane;
+
+namespace {
+
+constexpr int kThreads = 16;
+
+std::string documentFor(int thread) {
+  std::string xml = "<feed id=\"" + std::to_string(thread) + "\">";
+  for (int item = 0; item < 50; ++item) {
+    xml += "<item n=\"" + std::to_string(item) + "\"><title>t" + std::to_string(thread) + "." +
+           std::to_string(item) + "</title><empty/></item>";
+  }
+  return xml + "<!-- a comment --></feed>";
+}
+
+// Runs first in its own process (ctest runs each test alone), so the first call is raced.
+TEST(Threads, SharedInstanceIsCreatedOnceUnderARacedFirstCall) {
+  std::atomic<bool> go{false};
+  std::vector<XMLURLParser*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) {
+      }
+      seen[i] = &XMLURLParser::sharedInstance();
+    });
+  }
+  go = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set<XMLURLParser*>(seen.begin(), seen.end()).size(), 1u);
+}
+
+TEST(Threads, EntryPointsOnManyThreadsGiveTheSingleThreadedTrees) {
+  std::vector<std::string> documents;
+  std::vector<Dictionary> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    documents.push_back(documentFor(i));
+    expected.push_back(dictionaryWithXMLString(documents.back()));
+    ASSERT_TRUE(expected.back());
+  }
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round) {
+        const std::string& xml = documents[i];
+        Dictionary fromString = dictionaryWithXMLString(xml);
+        Dictionary fromData = dictionaryWithXMLData(std::as_bytes(std::span(xml)));
+        XMLParser parser{std::string_view(xml)};
+        Dictionary fromParser = dictionaryWithXMLParser(parser);
+        if (!(fromString == expected[i]) || !(fromData == expected[i]) ||
+            !(fromParser == expected[i])) {
+          ++mismatches;
+        }
+        // Trees are shared read-only between threads: writing reads every node.
+        (void)XMLString(expected[(i + round) % kThreads]);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
