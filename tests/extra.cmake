@@ -1,8 +1,6 @@
 # Packaging tests: the installed tree works for a program outside the project, through
 # find_package and through pkg-config, and the shared library exports the version symbols
 # unmangled.
-include(${PROJECT_SOURCE_DIR}/cmake/library_defines.cmake)
-
 set(ORVANE_CONSUMER_DIR ${CMAKE_CURRENT_LIST_DIR}/consumer)
 set(ORVANE_CONSUMER_WORK ${CMAKE_CURRENT_BINARY_DIR}/consumer)
 if(ORVANE_BUILD_SHARED)
@@ -25,7 +23,6 @@ function(orvane_add_consumer_test name step)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS packaging ${ARGN})
 endfunction()
 
-orvane_library_defines(ORVANE_CONSUMER_LINKS dictionaryWithXMLString)
 orvane_add_consumer_test(packaging.install install FIXTURES_SETUP orvane_installed)
 orvane_add_consumer_test(packaging.find_package find_package FIXTURES_REQUIRED orvane_installed)
 find_program(ORVANE_PKG_CONFIG NAMES pkg-config pkgconf)
@@ -33,14 +30,6 @@ if(ORVANE_PKG_CONFIG)
   orvane_add_consumer_test(packaging.pkg_config pkg_config FIXTURES_REQUIRED orvane_installed)
 else()
   message(WARNING "pkg-config not found: the pkg-config consumer test is left out")
-endif()
-if(NOT ORVANE_CONSUMER_LINKS)
-  # The consumer reads a document, so it cannot link before the reader's entry points exist.
-  message(STATUS "orvane: the reader's entry points are not built yet; consumer tests disabled")
-  set_tests_properties(packaging.find_package PROPERTIES DISABLED TRUE)
-  if(ORVANE_PKG_CONFIG)
-    set_tests_properties(packaging.pkg_config PROPERTIES DISABLED TRUE)
-  endif()
 endif()
 
 # A static library has no dynamic symbol table to look at.

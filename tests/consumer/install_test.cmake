@@ -77,8 +77,8 @@ elseif(STEP STREQUAL "pkg_config")
   separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
   file(MAKE_DIRECTORY ${WORK_DIR})
   set(program ${WORK_DIR}/consumer_pkg_config)
-  run_step("Compiling the consumer" ${CXX} -std=c++20 ${cxx_flags} ${SOURCE_DIR}/main.cpp
-    -o ${program} ${pc_flags} -Wl,-rpath,${PREFIX}/${LIBDIR})
+  run_step("Compiling the consumer" ${CXX} -std=c++20 -Wall -Wextra -Wpedantic -Werror ${cxx_flags}
+    ${SOURCE_DIR}/main.cpp -o ${program} ${pc_flags} -Wl,-rpath,${PREFIX}/${LIBDIR})
   run_step("Running the consumer" ${program})
   expect_consumer_output("${step_output}")
 
