@@ -1,0 +1,138 @@
+// Running out of memory: every allocation of a small document's read is made to fail in turn, in
+// the value layer (operator new) and in expat (its memory functions). The reader then either
+// lets std::bad_alloc escape, with everything it built released, or, when expat's own allocation
+// failed, returns what it read with the error "out of memory". The leak checker of the sanitizer
+// build sees whatever is not released.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <orvane/orvane.hpp>
+
+#include "reader/parser_internal.hpp"
+
+namespace {
+
+// Allocations left before the one that fails; negative: none fails.
+std::atomic<long> allocationsBeforeFailure{-1};
+
+bool allocationFails() {
+  if (allocationsBeforeFailure.load(std::memory_order_relaxed) < 0) return false;
+  return allocationsBeforeFailure.fetch_sub(1, std::memory_order_relaxed) == 0;
+}
+
+void* failingMalloc(std::size_t size) { return allocationFails() ? nullptr : std::malloc(size); }
+void* failingRealloc(void* block, std::size_t size) {
+  return allocationFails() ? nullptr : std::realloc(block, size);
+}
+
+const XML_Memory_Handling_Suite kFailingSuite{failingMalloc, failingRealloc, std::free};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (allocationFails()) throw std::bad_alloc();
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+using namespace orvane;
+
+constexpr int kOutOfMemory = 1;  // expat's XML_ERROR_NO_MEMORY
+
+const char* const kDocument =
+    "<?xml version=\"1.0\"?><!DOCTYPE feed [<!ENTITY who \"a rather long entity value\">]>"
+    "<feed version=\"2.0\" xmlns:x=\"urn:x\"><!-- first -->"
+    "<item id=\"1\"><title>One &who;</title><x:tag>a</x:tag><x:tag>b</x:tag></item>"
+    "<item id=\"2\"><title><![CDATA[Two <b>]]></title><empty/>tail text</item>"
+    "<long-element-name-beyond-inline>text that is longer than fifteen "
+    "bytes</long-element-name-beyond-inline>"
+    "</feed>";
+
+struct Outcome {
+  bool threw = false;
+  bool failed = false;  // an allocation was made to fail
+  Dictionary tree;
+  XMLParseError error;
+};
+
+Outcome readFailingAt(long failAt, const XMLURLParser& settings) {
+  Outcome outcome;
+  XMLURLParser reader(settings);
+  allocationsBeforeFailure = failAt;
+  try {
+    outcome.tree = reader.dictionaryWithString(kDocument, outcome.error);
+  } catch (const std::bad_alloc&) {
+    outcome.threw = true;
+  }
+  outcome.failed = allocationsBeforeFailure.exchange(-1) < 0;
+  return outcome;
+}
+
+class AllocationFailure : public ::testing::Test {
+ protected:
+  void SetUp() override { detail::setExpatMemoryFunctions(&kFailingSuite); }
+  void TearDown() override {
+    allocationsBeforeFailure = -1;
+    detail::setExpatMemoryFunctions(nullptr);
+  }
+};
+
+TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
+  for (bool comments : {false, true}) {
+    XMLURLParser settings;
+    settings.setPreserveComments(comments);
+    settings.setAttributesMode(comments ? 1 : 0);
+    Dictionary whole = XMLURLParser(settings).dictionaryWithString(kDocument);
+    ASSERT_TRUE(whole);
+
+    long failAt = 0;
+    for (;; ++failAt) {
+      Outcome outcome = readFailingAt(failAt, settings);
+      if (!outcome.failed) {
+        // Past the last allocation: the read is whole again.
+        EXPECT_FALSE(outcome.threw);
+        EXPECT_FALSE(outcome.error) << outcome.error.message;
+        EXPECT_EQ(outcome.tree, whole);
+        break;
+      }
+      if (outcome.threw) continue;
+      // expat ran out: the parse stopped with a clear error, and the tree is partial or absent.
+      EXPECT_EQ(outcome.error.code, kOutOfMemory) << "allocation " << failAt;
+      EXPECT_FALSE(outcome.tree == whole) << "allocation " << failAt;
+    }
+    EXPECT_GT(failAt, 20) << "the read should allocate";
+  }
+}
+
+TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeText) {
+  Dictionary tree = XMLURLParser().dictionaryWithString(kDocument);
+  const std::string whole = XMLString(tree);
+  for (long failAt = 0;; ++failAt) {
+    allocationsBeforeFailure = failAt;
+    std::string written;
+    bool threw = false;
+    try {
+      written = XMLString(tree);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    bool failed = allocationsBeforeFailure.exchange(-1) < 0;
+    if (!failed) {
+      EXPECT_EQ(written, whole);
+      break;
+    }
+    EXPECT_TRUE(threw) << "allocation " << failAt;
+  }
+}
+
+}  // namespace
