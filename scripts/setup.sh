@@ -28,7 +28,7 @@ is_installed() {
 }
 
 # Node.js builds from outside Debian bundle npm and conflict with Debian's npm package, so npm
-# counts as installed when the command is there.
+# counts as installed when the command is there, and is only asked for once nodejs is in.
 is_satisfied() {
   case "$1" in
     npm) command -v npm >/dev/null && return 0 ;;
@@ -36,10 +36,14 @@ is_satisfied() {
   is_installed "$1"
 }
 
-missing=()
-for package in "${packages[@]}"; do
-  is_satisfied "$package" || missing+=("$package")
-done
+missing_packages() {
+  local package
+  for package in "${packages[@]}"; do
+    is_satisfied "$package" || echo "$package"
+  done
+}
+
+mapfile -t missing < <(missing_packages)
 ((${#missing[@]} == 0)) && exit 0
 
 if ((EUID == 0)); then
@@ -51,13 +55,21 @@ else
   exit 1
 fi
 
-echo "setup: installing ${missing[*]}"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q >"$log" 2>&1 ||
-  ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-    --no-install-recommends "${missing[@]}" </dev/null >>"$log" 2>&1; then
-  cat "$log" >&2
-  echo "setup: installing packages failed" >&2
-  exit 1
-fi
+apt_get() {
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -q "$@" </dev/null >>"$log" 2>&1 || {
+    cat "$log" >&2
+    echo "setup: apt-get $1 failed" >&2
+    exit 1
+  }
+}
+
+echo "setup: installing ${missing[*]}"
+apt_get update
+first=()
+for package in "${missing[@]}"; do
+  [[ $package == npm ]] || first+=("$package")
+done
+((${#first[@]} == 0)) || apt_get install -y --no-install-recommends "${first[@]}"
+is_satisfied npm || apt_get install -y --no-install-recommends npm
