@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <exception>
 #include <optional>
 #include <orvane/parser.hpp>
