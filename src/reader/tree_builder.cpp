@@ -1,6 +1,7 @@
 #include "reader/tree_builder.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <orvane/reader.hpp>
 #include <utility>
 
@@ -20,10 +21,21 @@ constexpr std::size_t kShortKey = 15;
 
 DictionaryStorage& storageOf(const Dictionary& dictionary) { return *Access::storage(dictionary); }
 
+// Keys are short and mostly differ in length or first byte, so those are compared before the
+// bytes are.
+bool sameKey(std::string_view stored, std::string_view key) {
+  return stored.size() == key.size() &&
+         (key.empty() ||
+          (stored[0] == key[0] && std::memcmp(stored.data(), key.data(), key.size()) == 0));
+}
+
 std::ptrdiff_t positionOf(const DictionaryStorage& storage, std::string_view key) {
   if (storage.index.built()) return storage.index.find(storage.entries, key);
-  for (std::size_t position = 0; position < storage.entries.size(); ++position) {
-    if (storage.entries[position].key.string() == key) return static_cast<std::ptrdiff_t>(position);
+  const std::size_t count = storage.entries.size();
+  for (std::size_t position = 0; position < count; ++position) {
+    if (sameKey(storage.entries[position].key.string(), key)) {
+      return static_cast<std::ptrdiff_t>(position);
+    }
   }
   return -1;
 }
@@ -40,6 +52,34 @@ void put(Dictionary& node, Value key, Value value) {
 }
 
 Value pair(const Value& first, const Value& second) { return Value(Array::make({first, second})); }
+
+// Printable ASCII is never white space, so text that begins and ends with it needs no trimming.
+bool isPlainAscii(char c) { return c > ' ' && c < 0x7F; }
+
+// A node with room for its name, its attributes and a few children, so that filling it seldom
+// moves its entries.
+Dictionary makeNode(std::size_t entries) {
+  Dictionary node = Dictionary::make();
+  storageOf(node).entries.reserve(entries + 4);
+  return node;
+}
+
+// A node that stays in the tree gives back the room it was made with and did not use. (Not
+// shrink_to_fit, which would hide a failed allocation.)
+void fitToSize(const Dictionary& node) {
+  std::vector<Entry>& entries = storageOf(node).entries;
+  if (entries.capacity() - entries.size() < 2) return;
+  std::vector<Entry> fitted;
+  fitted.reserve(entries.size());
+  std::move(entries.begin(), entries.end(), std::back_inserter(fitted));
+  entries.swap(fitted);
+}
+
+std::size_t countAttributes(const char** attributes) {
+  std::size_t count = 0;
+  for (const char** cursor = attributes; *cursor; cursor += 2) ++count;
+  return count;
+}
 
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
   if (position + 1 == storage.entries.size()) {
@@ -126,7 +166,8 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
     frames_.push_back(Frame{Dictionary(), keyFor(name)});
     return;
   }
-  Dictionary node = Dictionary::make();
+  std::size_t stored = withAttributes ? countAttributes(attributes) : 0;
+  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored));
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
@@ -141,7 +182,8 @@ void TreeBuilder::startElement(std::string_view name, const Dictionary& attribut
     frames_.push_back(Frame{Dictionary(), keyFor(name)});
     return;
   }
-  Dictionary node = Dictionary::make();
+  std::size_t stored = withAttributes ? attributes.count() : 0;
+  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored));
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
@@ -239,7 +281,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
 }
 
 void TreeBuilder::materialize(Frame& frame) {
-  frame.node = Dictionary::make();
+  frame.node = makeNode(0);
   attach(frames_[frames_.size() - 2], frame);
 }
 
@@ -250,7 +292,10 @@ void TreeBuilder::materializeInnermost() {
 // --- text and comments --------------------------------------------------------------------------
 
 std::string_view TreeBuilder::pendingText() const noexcept {
-  return settings_.trimWhiteSpace ? orvane::trimWhiteSpace(text_) : std::string_view(text_);
+  std::string_view text(text_);
+  if (!settings_.trimWhiteSpace || text.empty()) return text;
+  if (isPlainAscii(text.front()) && isPlainAscii(text.back())) return text;
+  return orvane::trimWhiteSpace(text);
 }
 
 void TreeBuilder::flushText() {
@@ -354,14 +399,21 @@ void TreeBuilder::closeDeferred(Frame& frame) {
 
 void TreeBuilder::closeNode(Frame& frame) {
   const Dictionary& node = frame.node;
-  if (node.hasAttributes() || node.hasChildNodes() || node.comments()) return;
+  if (node.hasAttributes() || node.hasChildNodes() || node.comments()) {
+    fitToSize(node);
+    return;
+  }
   Completion completion = completionFor(node.contains(kTextKey));
-  if (completion == Completion::Keep) return;
+  if (completion == Completion::Keep) {
+    fitToSize(node);
+    return;
+  }
   Frame* parent = frames_.empty() ? nullptr : &frames_.back();
   Value key = keyOf(frame, node, completion);
   if (!key) return;
   if (completion == Completion::MarkEmpty) {
     storageOf(node).set(Value(kTextKey), Value(""));
+    fitToSize(node);
     return;
   }
   Value text = completion == Completion::Collapse ? node.innerText() : Value();
