@@ -1,7 +1,15 @@
+#include <orvane/json.hpp>
+
+// RapidJSON uses SSE2 (part of every x86-64) to scan strings when it is told it may.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
@@ -9,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <orvane/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,35 +33,33 @@ using json::replaceInvalidUTF8;
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// RapidJSON's output stream: collects bytes in a fixed buffer and hands full pieces to the sink,
-// so even a huge document never sits in memory twice.
+// Where the writer's text goes: RapidJSON's own string buffer (its writer scans strings with
+// SIMD only into that), handed to the sink in pieces of about kPiece bytes between tokens, so
+// even a huge document never sits in memory whole.
 class PieceOutput {
  public:
-  using Ch = char;
+  static constexpr std::size_t kPiece = 64 * 1024;
 
   explicit PieceOutput(const JSONSink& sink) : sink_(sink) {}
 
-  void Put(char c) {
-    if (used_ == sizeof buffer_) drain();
-    buffer_[used_++] = c;
-  }
-  void Flush() {}
+  rapidjson::StringBuffer& buffer() { return buffer_; }
 
-  // Hands over what is left; false when the sink refused any piece.
-  bool finish() {
-    drain();
+  // Hands the buffer over once it holds a piece; false once the sink has refused one.
+  bool drainWhenFull() { return buffer_.GetSize() < kPiece || drain(); }
+  bool drain() {
+    if (buffer_.GetSize() != 0 && accepted_) {
+      accepted_ = sink_(std::string_view(buffer_.GetString(), buffer_.GetSize()));
+    }
+    // A very long string leaves a large buffer behind; give it back.
+    bool oversized = buffer_.GetSize() > 4 * kPiece;
+    buffer_.Clear();
+    if (oversized) buffer_.ShrinkToFit();
     return accepted_;
   }
 
  private:
-  void drain() {
-    if (used_ != 0 && accepted_) accepted_ = sink_(std::string_view(buffer_, used_));
-    used_ = 0;
-  }
-
   const JSONSink& sink_;
-  char buffer_[64 * 1024];
-  std::size_t used_ = 0;
+  rapidjson::StringBuffer buffer_;
   bool accepted_ = true;
 };
 
@@ -128,11 +133,11 @@ void startValue(Writer& writer, const Value& value, std::vector<WriteFrame>& ope
 // Walks the tree with an explicit stack, so depth costs heap, never call stack. The iterators
 // point into containers the caller's tree keeps alive for the whole walk.
 template <typename Writer>
-void writeTree(Writer& writer, const Value& top) {
+void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
   std::vector<WriteFrame> open;
   std::string scratch;
   startValue(writer, top, open, scratch);
-  while (!open.empty()) {
+  while (!open.empty() && output.drainWhenFull()) {
     WriteFrame& frame = open.back();
     if (frame.isObject) {
       if (frame.entry == frame.entriesEnd) {
@@ -163,6 +168,11 @@ void writeTree(Writer& writer, const Value& top) {
 // member's key waits in pendingKey_ until its value arrives, which is always the next event.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
+  // rawChecked: whether the reader validated the raw bytes itself. When it did not, a string
+  // that is not UTF-8 stops the parse (stoppedOnInvalidText()), since only the reader can tell
+  // where the bad bytes stand.
+  explicit TreeBuilder(bool rawChecked) : rawChecked_(rawChecked) {}
+
   bool Null() {
     // A tree has no null: inside a container the empty string keeps the key or the position.
     if (!open_.empty()) add(Value(std::string_view()));
@@ -180,10 +190,13 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
   bool Double(double number) { return add(Value(number)); }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return add(Value(repaired({text, length})));
+    std::string_view checked;
+    return check({text, length}, checked) && add(Value(checked));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    pendingKey_.assign(repaired({text, length}));
+    std::string_view checked;
+    if (!check({text, length}, checked)) return false;
+    pendingKey_.assign(checked);
     return true;
   }
   bool StartObject() {
@@ -208,6 +221,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
 
   Value takeResult() { return std::move(result_); }
+  bool stoppedOnInvalidText() const { return stoppedOnInvalidText_; }
 
  private:
   struct Open {
@@ -226,18 +240,28 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return true;
   }
 
-  // The raw bytes were checked by the reader, but a \u escape of an unpaired low surrogate
-  // decodes to bytes that are not UTF-8; those become U+FFFD like any other invalid sequence.
-  std::string_view repaired(std::string_view text) {
-    if (isValidUTF8(text)) return text;
+  // Once the raw bytes are known to be UTF-8, a string can still hold bytes that are not: a \u
+  // escape of an unpaired low surrogate decodes to them. Those become U+FFFD.
+  bool check(std::string_view text, std::string_view& checked) {
+    if (isValidUTF8(text)) {
+      checked = text;
+      return true;
+    }
+    if (!rawChecked_) {
+      stoppedOnInvalidText_ = true;
+      return false;
+    }
     scratch_ = replaceInvalidUTF8(text);
-    return scratch_;
+    checked = scratch_;
+    return true;
   }
 
   std::vector<Open> open_;
   std::string pendingKey_;
   std::string scratch_;
   Value result_;
+  bool rawChecked_;
+  bool stoppedOnInvalidText_ = false;
 };
 
 // Counts lines and characters over the text read so far, so that an offset can be turned into
@@ -330,18 +354,21 @@ class FileInput {
   Position counted_;  // over the bytes before begin_
 };
 
-constexpr unsigned kReadFlags = rapidjson::kParseIterativeFlag |
-                                rapidjson::kParseFullPrecisionFlag |
-                                rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned kFastFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned kCheckingFlags = kFastFlags | rapidjson::kParseValidateEncodingFlag;
 
-// Runs the reader over input; on failure gives the code and offset, with no tree.
-template <typename Input>
-Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset) {
+// Runs the reader over input; on failure gives the code and offset, with no tree. The fast
+// form leaves checking the strings' UTF-8 to the tree builder, which is much quicker than the
+// reader's byte-by-byte check, and says so when it met a string that is not UTF-8.
+template <unsigned kFlags, typename Input>
+Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset,
+            bool* stoppedOnInvalidText = nullptr) {
   rapidjson::Reader reader;
-  TreeBuilder builder;
-  rapidjson::ParseResult result = reader.Parse<kReadFlags>(input, builder);
+  TreeBuilder builder((kFlags & rapidjson::kParseValidateEncodingFlag) != 0);
+  rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
   code = result.Code();
   offset = result.Offset();
+  if (stoppedOnInvalidText) *stoppedOnInvalidText = builder.stoppedOnInvalidText();
   return result.IsError() ? Value() : builder.takeResult();
 }
 
@@ -349,19 +376,15 @@ Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset) 
 
 bool writeJSON(const Value& value, const JSONSink& sink, const JSONOptions& options) {
   PieceOutput output(sink);
-  using Flags = rapidjson::UTF8<>;
   if (options.pretty) {
-    rapidjson::PrettyWriter<PieceOutput, Flags, Flags, rapidjson::CrtAllocator,
-                            rapidjson::kWriteNoFlags>
-        writer(output);
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(output.buffer());
     writer.SetIndent(' ', 2);
-    writeTree(writer, value);
+    writeTree(writer, value, output);
   } else {
-    rapidjson::Writer<PieceOutput, Flags, Flags, rapidjson::CrtAllocator, rapidjson::kWriteNoFlags>
-        writer(output);
-    writeTree(writer, value);
+    rapidjson::Writer<rapidjson::StringBuffer> writer(output.buffer());
+    writeTree(writer, value, output);
   }
-  return output.finish();
+  return output.drain();
 }
 
 std::string toJSON(const Value& value, const JSONOptions& options) {
@@ -386,7 +409,14 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   rapidjson::MemoryStream input(text.data(), text.size());
   rapidjson::ParseErrorCode code;
   std::size_t offset;
-  Value tree = parse(input, code, offset);
+  bool invalidText = false;
+  Value tree = parse<kFastFlags>(input, code, offset, &invalidText);
+  if (invalidText) {
+    // Read again with the reader checking every byte: it tells where the bad bytes stand, or,
+    // when they came from escapes, repairs them.
+    input = rapidjson::MemoryStream(text.data(), text.size());
+    tree = parse<kCheckingFlags>(input, code, offset);
+  }
   // The stream reads a NUL byte as the end of the text; anything after it is still trailing.
   if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
     code = rapidjson::kParseErrorDocumentRootNotSingular;
@@ -404,7 +434,8 @@ Value fromJSON(std::FILE* stream, JSONParseError& error) {
   FileInput input(stream);
   rapidjson::ParseErrorCode code;
   std::size_t offset;
-  Value tree = parse(input, code, offset);
+  // A stream cannot be read twice, so the reader checks every byte as it goes.
+  Value tree = parse<kCheckingFlags>(input, code, offset);
   if (code == rapidjson::kParseErrorNone && !input.atEnd()) {
     code = rapidjson::kParseErrorDocumentRootNotSingular;
     offset = input.Tell();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,18 +45,24 @@ std::string unreadableReason(const std::string& path) {
   return isDirectory ? std::strerror(EISDIR) : std::string();
 }
 
-// All of standard input; false (with errno) when reading failed.
-bool readStandardInput(std::string& text) {
+// All of file; false (with errno) when reading failed. A regular file is read into a buffer of
+// its size, so the text is never copied as it grows.
+bool readAll(std::FILE* file, std::string& text) {
   constexpr std::size_t kPiece = 1 << 20;
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    text.reserve(static_cast<std::size_t>(status.st_size) + 1);
+  }
   std::size_t size = 0;
   while (true) {
-    text.resize(size + kPiece);
-    std::size_t got = std::fread(text.data() + size, 1, kPiece, stdin);
+    text.resize(std::max(text.capacity(), size + kPiece));
+    std::size_t wanted = text.size() - size;
+    std::size_t got = std::fread(text.data() + size, 1, wanted, file);
     size += got;
-    if (got < kPiece) break;
+    if (got < wanted) break;
   }
   text.resize(size);
-  return !std::ferror(stdin);
+  return !std::ferror(file);
 }
 
 XMLURLParser configuredReader(const ReaderOptions& options) {
@@ -78,7 +85,7 @@ bool readDocument(const Invocation& invocation, Dictionary& tree) {
   XMLParseError error;
   if (readsStandardInput(invocation)) {
     std::string text;
-    if (!readStandardInput(text)) {
+    if (!readAll(stdin, text)) {
       report(inputName(invocation), std::strerror(errno));
       return false;
     }
@@ -128,16 +135,27 @@ Value lookUp(const Dictionary& tree, Shape shape, std::string_view keyPath) {
   }
 }
 
+// The process ends right after a command: freeing a large tree node by node would only delay
+// that, so the tree is kept (reachable, not leaked) for the system to reclaim at once.
+void keepUntilExit(Value tree) {
+  static Value* kept = new Value();
+  *kept = std::move(tree);
+}
+
 int runJson(const Invocation& invocation) {
   Dictionary tree;
   if (!readDocument(invocation, tree)) return kBadInput;
-  return printJSON(Value(tree), invocation.compact);
+  int status = printJSON(Value(tree), invocation.compact);
+  keepUntilExit(Value(std::move(tree)));
+  return status;
 }
 
 int runGet(const Invocation& invocation) {
   Dictionary tree;
   if (!readDocument(invocation, tree)) return kBadInput;
-  return printJSON(lookUp(tree, invocation.shape, invocation.keyPath), invocation.compact);
+  int status = printJSON(lookUp(tree, invocation.shape, invocation.keyPath), invocation.compact);
+  keepUntilExit(Value(std::move(tree)));
+  return status;
 }
 
 // The tree as XML, as the options ask; false when the tree cannot be written that way.
@@ -162,21 +180,24 @@ std::FILE* openInput(const Invocation& invocation) {
   return file;
 }
 
-// Reads the JSON input into tree, in pieces; reports and gives false when it cannot be read or
-// is malformed.
+// Reads the JSON input into tree; reports and gives false when it cannot be read or is
+// malformed. The text is read whole, since reading JSON from memory is the faster way, and
+// freed before the XML is written, so it adds nothing to the peak.
 bool readJSON(const Invocation& invocation, Value& tree) {
   std::FILE* file = openInput(invocation);
   if (file == nullptr) return false;
-  JSONParseError error;
-  tree = fromJSON(file, error);
-  std::string reason = error.code == JSONParseError::kUnreadable ? std::strerror(errno) : "";
+  std::string text;
+  bool read = readAll(file, text);
+  int readError = errno;
   if (file != stdin) std::fclose(file);
-  if (!error) return true;
-  if (!reason.empty()) {
-    report(inputName(invocation), reason);
-  } else {
-    report(inputName(invocation), error.line, error.column, error.message);
+  if (!read) {
+    report(inputName(invocation), std::strerror(readError));
+    return false;
   }
+  JSONParseError error;
+  tree = fromJSON(text, error);
+  if (!error) return true;
+  report(inputName(invocation), error.line, error.column, error.message);
   return false;
 }
 
@@ -184,7 +205,9 @@ int runXml(const Invocation& invocation) {
   Value tree;
   if (!readJSON(invocation, tree)) return kBadInput;
   std::string xml;
-  if (!writeXML(invocation, tree, xml)) {
+  bool writable = writeXML(invocation, tree, xml);
+  keepUntilExit(std::move(tree));
+  if (!writable) {
     report(inputName(invocation),
            "the tree is not an object; --name NAME writes any value as one element");
     return kBadInput;
