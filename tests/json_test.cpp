@@ -262,8 +262,10 @@ TEST(JSONRead, MalformedStreamGivesTheSamePlaces) {
 TEST(JSONRead, StreamReadsWhatTheTextReads) {
   std::string text = "{\"records\":[";
   for (int i = 0; i < 20000; ++i) {
-    text += (i ? "," : "") + std::string(R"({"_id":")") + std::to_string(i) +
-            R"(","name":"caf\u00e9 \u6771\u4eac","score":)" + std::to_string(i * 7) + "}";
+    if (i != 0) text += ",";
+    text.append(R"({"_id":")").append(std::to_string(i));
+    text.append(R"(","name":"caf\u00e9 \u6771\u4eac","score":)").append(std::to_string(i * 7));
+    text += "}";
   }
   text += "]}\n\n";
   TemporaryFile input(text);
