@@ -169,9 +169,6 @@ void expectSameDeviations(const std::set<std::string>& found, const std::set<std
 
 TEST_F(Conformance, DocumentsThatAreNotWellFormedAreRejected) {
   const std::set<std::string> kKnown = {
-      // Expat itself accepts this one: a UTF-8 byte-order mark before a declaration of
-      // ISO-8859-1.
-      "hst-lhs-007",
       // The fault lies in an external entity or the external DTD subset, which the parser never
       // loads, so it cannot be seen.
       "cond01", "cond02", "decl01", "dtd07", "encoding07", "rmt-e2e-38",

@@ -115,19 +115,72 @@ bool startsWithBytes(std::string_view text, std::string_view bytes) {
   return text.substr(0, bytes.size()) == bytes;
 }
 
+// The leading ASCII characters of text in a Unicode encoding of `unit` bytes per code unit, as
+// single bytes: enough to read an XML declaration.
+std::string leadingAscii(std::string_view text, std::size_t unit, bool bigEndian) {
+  std::string ascii;
+  for (std::size_t at = 0; at + unit <= text.size() && ascii.size() < 512; at += unit) {
+    std::string_view code = text.substr(at, unit);
+    char c = bigEndian ? code.back() : code.front();
+    std::string_view rest = bigEndian ? code.substr(0, unit - 1) : code.substr(1);
+    if (static_cast<unsigned char>(c) >= 0x80 ||
+        rest.find_first_not_of('\0') != std::string_view::npos) {
+      break;
+    }
+    ascii.push_back(c);
+  }
+  return ascii;
+}
+
+// An encoding the document's first bytes settle (a byte-order mark, or the pattern "<?" makes in
+// UTF-16 and UTF-32). A declaration naming any other encoding contradicts them: reading on in
+// either encoding would hand on wrong text, so the document is refused.
+EncodingChoice settledEncoding(EncodingChoice settled, std::string_view declarationText,
+                               std::initializer_list<std::string_view> accepted) {
+  std::optional<DeclaredName> declared = declaredEncoding(declarationText);
+  if (!declared) return settled;
+  for (std::string_view name : accepted) {
+    if (equalsIgnoringCase(declared->name, name)) return settled;
+  }
+  EncodingChoice conflict;
+  conflict.route = EncodingChoice::Route::kConflict;
+  TextPosition position;
+  position.advance(declarationText.substr(0, declared->offset));
+  conflict.line = position.line;
+  conflict.column = position.column + 1;
+  return conflict;
+}
+
+// UTF-16 goes through iconv, not expat: expat 2.5 turns a high surrogate followed by another
+// character into a wrong character, where iconv refuses it.
+EncodingChoice settledUtf16(std::string_view text, bool bigEndian, std::size_t markSize) {
+  return settledEncoding(transcodeFrom(bigEndian ? "UTF-16BE" : "UTF-16LE", markSize),
+                         leadingAscii(text.substr(markSize), 2, bigEndian),
+                         {"UTF-16", bigEndian ? "UTF-16BE" : "UTF-16LE"});
+}
+
+EncodingChoice settledUtf32(std::string_view text, bool bigEndian, std::size_t markSize) {
+  return settledEncoding(transcodeFrom(bigEndian ? "UTF-32BE" : "UTF-32LE", markSize),
+                         leadingAscii(text.substr(markSize), 4, bigEndian),
+                         {"UTF-32", bigEndian ? "UTF-32BE" : "UTF-32LE", "ISO-10646-UCS-4"});
+}
+
 }  // namespace
 
 EncodingChoice chooseEncoding(std::string_view prefix) {
   using namespace std::string_view_literals;
   // UTF-32 first: its little-endian mark begins like UTF-16's.
-  if (startsWithBytes(prefix, "\x00\x00\xFE\xFF"sv)) return transcodeFrom("UTF-32BE", 4);
-  if (startsWithBytes(prefix, "\xFF\xFE\x00\x00"sv)) return transcodeFrom("UTF-32LE", 4);
-  if (startsWithBytes(prefix, "\x00\x00\x00\x3C"sv)) return transcodeFrom("UTF-32BE", 0);
-  if (startsWithBytes(prefix, "\x3C\x00\x00\x00"sv)) return transcodeFrom("UTF-32LE", 0);
-  // Byte-order marks of UTF-8 and UTF-16, and UTF-16 without one: expat's own.
-  for (std::string_view expatStart :
-       {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x3C\x00\x3F"sv, "\x3C\x00\x3F\x00"sv}) {
-    if (startsWithBytes(prefix, expatStart)) return EncodingChoice();
+  if (startsWithBytes(prefix, "\x00\x00\xFE\xFF"sv)) return settledUtf32(prefix, true, 4);
+  if (startsWithBytes(prefix, "\xFF\xFE\x00\x00"sv)) return settledUtf32(prefix, false, 4);
+  if (startsWithBytes(prefix, "\x00\x00\x00\x3C"sv)) return settledUtf32(prefix, true, 0);
+  if (startsWithBytes(prefix, "\x3C\x00\x00\x00"sv)) return settledUtf32(prefix, false, 0);
+  if (startsWithBytes(prefix, "\xFE\xFF"sv)) return settledUtf16(prefix, true, 2);
+  if (startsWithBytes(prefix, "\xFF\xFE"sv)) return settledUtf16(prefix, false, 2);
+  if (startsWithBytes(prefix, "\x00\x3C\x00\x3F"sv)) return settledUtf16(prefix, true, 0);
+  if (startsWithBytes(prefix, "\x3C\x00\x3F\x00"sv)) return settledUtf16(prefix, false, 0);
+  // expat reads UTF-8 after its byte-order mark itself.
+  if (startsWithBytes(prefix, "\xEF\xBB\xBF"sv)) {
+    return settledEncoding(EncodingChoice(), prefix.substr(3), {"UTF-8", "UTF8"});
   }
   if (startsWithBytes(prefix, "\x4C\x6F\xA7\x94"sv)) return choiceForEbcdic(prefix);
   return choiceFromDeclaration(prefix, std::string());

@@ -17,11 +17,12 @@ struct EncodingChoice {
   enum class Route {
     kExpat,      // expat reads it as it is (UTF-8, UTF-16, ISO-8859-1, US-ASCII)
     kTranscode,  // iconv converts it from `name` to UTF-8 first
+    kConflict,   // the declaration names another encoding than the byte-order mark shows
   };
   Route route = Route::kExpat;
   std::string name;
   std::size_t byteOrderMarkSize = 0;  // bytes at the start that are not converted
-  // Where the declared name stands, for reporting a name iconv does not know.
+  // Where the declared name stands, for reporting a name iconv does not know or a conflict.
   std::uint64_t line = 0;
   std::uint64_t column = 0;
 };

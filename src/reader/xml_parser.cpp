@@ -122,6 +122,7 @@ struct XMLParser::Impl {
   void end() noexcept;
   void recordExpatError();
   void recordUnknownEncoding(const detail::EncodingChoice& choice);
+  void recordEncodingConflict(const detail::EncodingChoice& choice);
   void recordInvalidEncoding();
   void stop() noexcept;
 
@@ -278,6 +279,12 @@ void XMLParser::Impl::recordUnknownEncoding(const detail::EncodingChoice& choice
   error.column = choice.column;
 }
 
+void XMLParser::Impl::recordEncodingConflict(const detail::EncodingChoice& choice) {
+  error = fixedError(XML_ERROR_INCORRECT_ENCODING, XML_ErrorString(XML_ERROR_INCORRECT_ENCODING));
+  error.line = choice.line;
+  error.column = choice.column;
+}
+
 void XMLParser::Impl::recordInvalidEncoding() {
   error = fixedError(XMLParseError::kInvalidEncoding, "invalid byte sequence for the encoding");
   error.line = transcodedPosition.line;
@@ -343,6 +350,10 @@ bool XMLParser::Impl::feedTranscoded(detail::Transcoder& transcoder, std::string
 
 bool XMLParser::Impl::parseBytes(std::string_view input) {
   detail::EncodingChoice choice = detail::chooseEncoding(input.substr(0, kSniffSize));
+  if (choice.route == detail::EncodingChoice::Route::kConflict) {
+    recordEncodingConflict(choice);
+    return false;
+  }
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
     return createExpat(nullptr) && feedPieces(input);
   }
@@ -414,6 +425,10 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   prefix.resize(static_cast<std::size_t>(prefixSize));
   bool atEnd = prefix.size() < kSniffSize;
   detail::EncodingChoice choice = detail::chooseEncoding(prefix);
+  if (choice.route == detail::EncodingChoice::Route::kConflict) {
+    recordEncodingConflict(choice);
+    return false;
+  }
 
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
     if (!createExpat(nullptr) || !feed(prefix, atEnd)) return false;
