@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <orvane/reader.hpp>
 #include <orvane/value.hpp>
 #include <string>
 
@@ -143,6 +144,35 @@ TEST(KeyPathAccessors, ReshapeTheValueFound) {
   // An array found is handed back as it is.
   EXPECT_TRUE(Value(tree.arrayValueForKeyPath("channel.item"))
                   .isSameObject(tree.valueForKeyPath("channel.item")));
+}
+
+TEST(KeyPathAccessors, GiveTheSameShapeWhateverTheReaderSettings) {
+  const char* const document =
+      "<rss><channel><title>News</title>"
+      "<item><title>one</title><enclosure url=\"u1\"/></item>"
+      "<item><title>two</title></item></channel></rss>";
+  XMLURLParser nodes;
+  nodes.setCollapseTextNodes(false);
+  for (XMLURLParser* reader : {&XMLURLParser::sharedInstance(), &nodes}) {
+    Dictionary tree = reader->dictionaryWithString(document);
+    EXPECT_EQ(tree.stringValueForKeyPath("channel.title"), Value("News"));
+    EXPECT_EQ(tree.arrayValueForKeyPath("channel.item").count(), 2u);
+    EXPECT_EQ(tree.stringValueForKeyPath("channel.item.title"), Value("one"));
+    Array titles = tree.arrayValueForKeyPath("channel.item.title");
+    ASSERT_EQ(titles.count(), 2u);
+    EXPECT_EQ(Value(titles[1]).dictionary() ? titles[1].dictionary().innerText() : titles[1],
+              Value("two"));
+    EXPECT_EQ(tree.dictionaryValueForKeyPath("channel.title").dictionary().innerText(),
+              Value("News"));
+    EXPECT_EQ(tree.stringValueForKeyPath("channel.item.enclosure._url"), Value("u1"));
+  }
+  // Every array on the way keeps its level in the result: with alwaysUseArrays the channel too
+  // is an array, and so is each title.
+  XMLURLParser arrays;
+  arrays.setAlwaysUseArrays(true);
+  Dictionary tree = arrays.dictionaryWithString(document);
+  EXPECT_EQ(tree.valueForKeyPath("channel.title"), Value(Array::make({Array::make({"News"})})));
+  EXPECT_EQ(tree.arrayValueForKeyPath("channel").count(), 1u);
 }
 
 TEST(KeyPathAccessors, GiveAbsentOnAbsent) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <orvane/reader.hpp>
 #include <orvane/value.hpp>
 #include <orvane/writer.hpp>
 #include <string>
 #include <vector>
+
+#include "../bench/shapes.hpp"
 
 using namespace orvane;
 
@@ -339,6 +343,105 @@ TEST(WriterAgainstLiteral, GivesTheSameTextOnRandomTrees) {
     Value child = trees.value(3);
     ASSERT_EQ(XMLURLParser::XMLStringForNode(child, "n"), literalForNode(child, "n"))
         << "value " << i << ": " << child.description();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Trees the reader gives
+
+// A reader whose settings differ from the defaults as the words say: "-collapse -strip -trim
+// +arrays +comments +wrap table bare noattributes every nonames".
+XMLURLParser readerWith(std::string_view settings) {
+  XMLURLParser reader;
+  auto has = [&](std::string_view word) { return settings.find(word) != std::string_view::npos; };
+  reader.setCollapseTextNodes(!has("-collapse"));
+  reader.setStripEmptyNodes(!has("-strip"));
+  reader.setTrimWhiteSpace(!has("-trim"));
+  reader.setAlwaysUseArrays(has("+arrays"));
+  reader.setPreserveComments(has("+comments"));
+  reader.setWrapRootNode(has("+wrap"));
+  if (has("table")) reader.setAttributesMode(AttributesMode::AttributeTable);
+  if (has("bare")) reader.setAttributesMode(AttributesMode::BareKeys);
+  if (has("noattributes")) reader.setAttributesMode(std::int64_t{7});
+  if (has("every")) reader.setNodeNameMode(NodeNameMode::NameOnEveryElement);
+  if (has("nonames")) reader.setNodeNameMode(std::int64_t{5});
+  return reader;
+}
+
+TEST(WriterOnReadTrees, WritesWhatEachSettingLeaves) {
+  const std::string example = "<root a=\"1\"><item>x</item><item>y</item><empty/></root>";
+  const std::string exampleText = "<root a=\"1\"><item>x</item>\n<item>y</item></root>";
+  struct Case {
+    const char* settings;
+    std::string document;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", example, exampleText},
+      {"table", example, exampleText},
+      {"every", example, exampleText},
+      {"bare", example, "<root><a>1</a>\n<item>x</item>\n<item>y</item></root>"},
+      {"noattributes", example, "<root><item>x</item>\n<item>y</item></root>"},
+      {"-collapse", example, "<root a=\"1\"><item>x</item>\n<item>y</item></root>"},
+      {"-strip", example, "<root a=\"1\"><item>x</item>\n<item>y</item>\n<empty/></root>"},
+      {"-collapse -strip", example,
+       "<root a=\"1\"><item>x</item>\n<item>y</item>\n<empty/></root>"},
+      {"+arrays", "<r><e/></r>", "<r/>"},
+      {"+arrays", "<r><e/><f>x</f></r>", "<r>\n<f>x</f></r>"},
+      {"+wrap", "<doc a=\"1\"><t>x</t></doc>", "<doc a=\"1\"><t>x</t></doc>"},
+      {"+wrap +comments", "<doc><t>x</t></doc><!--after-->",
+       "<root><!--after-->\n<doc><t>x</t></doc></root>"},
+      {"+comments", "<r><!--a<b--><c>x</c>text</r>", "<r><!--a&lt;b-->\n<c>x</c>\ntext</r>"},
+      {"nonames", "<r><c>x</c></r>", "<c>x</c>"},
+      {"nonames", "<r>hi</r>", "hi"},
+      {"nonames", "<r><c>x</c><d>y</d></r>", "<root><c>x</c>\n<d>y</d></root>"},
+      {"", "<r>a &amp; &lt;b&gt; &quot;c&quot;</r>", "<r>a &amp; &lt;b&gt; &quot;c&quot;</r>"},
+      {"", "<r>text<c/>more</r>", "<r>text\nmore</r>"},
+      {"-trim", "<r>\n  <c>x</c>\n</r>", "<r><c>x</c>\n\n  \n\n</r>"},
+  };
+  for (const Case& c : cases) {
+    Dictionary tree = readerWith(c.settings).dictionaryWithString(c.document);
+    EXPECT_EQ(XMLString(tree), c.expected) << c.settings << " " << c.document;
+  }
+}
+
+// The generated benchmark documents, small, and the shared corpus when it is there.
+std::vector<std::string> sampleDocuments() {
+  std::vector<std::string> documents;
+  for (bench::Shape shape : bench::kAllShapes) {
+    documents.push_back(bench::makeDocument(shape, 20000, 7));
+  }
+  std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus, error)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    documents.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return documents;
+}
+
+TEST(WriterAgainstLiteral, GivesTheSameTextOnReadTrees) {
+  const char* const kSettings[] = {"",
+                                   "-collapse -strip -trim +comments",
+                                   "+arrays -strip",
+                                   "table",
+                                   "bare every",
+                                   "+wrap +comments"};
+  for (const std::string& document : sampleDocuments()) {
+    for (const char* settings : kSettings) {
+      Dictionary tree = readerWith(settings).dictionaryWithString(document);
+      ASSERT_EQ(XMLString(tree), literalXMLString(tree)) << settings << "\n"
+                                                         << document.substr(0, 200);
+    }
+  }
+}
+
+TEST(WriterOnReadTrees, WritesTextThatReadsBackToTheSameTree) {
+  for (bench::Shape shape : bench::kAllShapes) {
+    Dictionary tree = dictionaryWithXMLString(bench::makeDocument(shape, 50000, 3));
+    ASSERT_FALSE(tree.empty());
+    EXPECT_TRUE(dictionaryWithXMLString(XMLString(tree)) == tree) << bench::shapeName(shape);
   }
 }
 
