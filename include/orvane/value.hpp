@@ -271,8 +271,11 @@ class ORVANE_API Dictionary {
 
   // Key paths: dot-separated keys walked through nested dictionaries. Where a step meets an array,
   // the rest of the path is looked up in every element and the present results are gathered into
-  // a new array. A step that meets a string or another value gives absent; so do an empty path,
-  // an empty key, and a path asked of absent.
+  // a new array (possibly empty), so each array on the way adds one level of nesting; an array
+  // met again inside itself is skipped. A path ending on an array gives that array itself. A step
+  // that meets a string or another value gives absent; so do an empty path, an empty key, and a
+  // path asked of absent. Keys are taken as they are: no key can hold a dot, and none is an
+  // operator. Linear in the size of what the path reaches; no recursion.
   Value valueForKeyPath(std::string_view path) const;
   // The value at path as an array: absent stays absent, an array is given as it is, anything
   // else as a new one-element array.

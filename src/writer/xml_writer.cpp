@@ -93,16 +93,20 @@ class TreeWriter {
   }
 
  private:
-  // A node whose children are being written, or an array whose elements are.
+  // A node whose children are being written, or an array whose elements are. The frame keeps
+  // where it stands in the entries or elements itself, so that finishing a node written long ago
+  // need not reach back into its storage.
   struct Frame {
-    const DictionaryStorage* node = nullptr;
-    const ArrayStorage* array = nullptr;
+    bool isArray = false;
+    bool tracked = false;
+    const Entry* nextEntry = nullptr;  // a node's entries still to look at
+    const Entry* endEntry = nullptr;
+    const Value* nextValue = nullptr;  // an array's elements still to write
+    const Value* endValue = nullptr;
     std::string_view name;
-    std::size_t next = 0;  // the next entry or element to look at
     const Value* text = nullptr;
     std::size_t contentStart = kNoTags;  // output size right after the start tag
     std::size_t pieces = 0;
-    bool tracked = false;
   };
 
   // Cycles. The first container met again on the way down is held by two different references
@@ -148,22 +152,21 @@ class TreeWriter {
 
   void run() {
     while (!stack_.empty()) {
-      if (stack_.back().node != nullptr) {
-        continueElement();
-      } else {
+      if (stack_.back().isArray) {
         continueArray();
+      } else {
+        continueElement();
       }
     }
   }
 
   void continueElement() {
     Frame& frame = stack_.back();
-    const std::vector<Entry>& entries = frame.node->entries;
-    while (frame.next < entries.size() && !isChildKey(entries[frame.next].key.string())) {
-      ++frame.next;
+    while (frame.nextEntry != frame.endEntry && !isChildKey(frame.nextEntry->key.string())) {
+      ++frame.nextEntry;
     }
-    if (frame.next < entries.size()) {
-      const Entry& child = entries[frame.next++];
+    if (frame.nextEntry != frame.endEntry) {
+      const Entry& child = *frame.nextEntry++;
       startPiece(frame);
       writeChild(child.value, child.key.string());  // may push: frame is not used after this
       return;
@@ -176,12 +179,12 @@ class TreeWriter {
     pop();
   }
 
+  // An array's elements are joined by line feeds, into the one piece of its parent they make.
   void continueArray() {
     Frame& frame = stack_.back();
-    const std::vector<Value>& values = frame.array->values;
-    if (frame.next < values.size()) {
-      if (frame.next > 0) out_.append('\n');
-      writeChild(values[frame.next++], frame.name);  // may push: frame is not used after this
+    if (frame.nextValue != frame.endValue) {
+      startPiece(frame);
+      writeChild(*frame.nextValue++, frame.name);  // may push: frame is not used after this
       return;
     }
     pop();
@@ -200,7 +203,9 @@ class TreeWriter {
       if (!enter(array, tracked)) return;
       // Built in place: a frame assembled aside and copied in stalls on its partial stores.
       Frame& frame = stack_.emplace_back();
-      frame.array = array;
+      frame.isArray = true;
+      frame.nextValue = array->values.data();
+      frame.endValue = frame.nextValue + array->values.size();
       frame.name = name;
       frame.tracked = tracked;
     } else {
@@ -246,73 +251,93 @@ class TreeWriter {
     out_.commit(cursor);
   }
 
+  // What a node holds besides its attributes and children.
+  struct Layout {
+    std::size_t firstChild;
+    const Value* text = nullptr;
+    const Value* comments = nullptr;
+  };
+
   // Writes the start tag (unless tags is kNoTags) and the comments, then leaves the children and
   // the text to run().
   void openElement(const DictionaryStorage& node, std::string_view name, std::size_t tags) {
     bool tracked;
     if (!enter(&node, tracked)) return;
     Frame& frame = stack_.emplace_back();
-    frame.node = &node;
     frame.name = name;
     frame.tracked = tracked;
-    const Value* comments = nullptr;
+    Layout layout{};
     if (tags == kNoTags) {
-      scanLayout(node, frame, comments);
+      layout = scanLayout(node);
     } else {
       char* cursor = out_.reserve(name.size() + 1);
       *cursor++ = '<';
       out_.commit(put(cursor, name));
-      writeAttributesAndScanLayout(node, frame, comments);
+      layout = writeAttributesAndScanLayout(node);
       out_.append('>');
       frame.contentStart = out_.size();
     }
-    if (comments != nullptr) writeComments(*comments, frame);
+    frame.nextEntry = node.entries.data() + layout.firstChild;
+    frame.endEntry = node.entries.data() + node.entries.size();
+    frame.text = layout.text;
+    if (layout.comments != nullptr) writeComments(*layout.comments, frame);
   }
 
   // Finds the comments, the text and the first child of node.
-  static void scanLayout(const DictionaryStorage& node, Frame& frame, const Value*& comments) {
-    frame.next = node.entries.size();
-    for (std::size_t i = 0; i < node.entries.size(); ++i) {
-      std::string_view key = node.entries[i].key.string();
+  static Layout scanLayout(const DictionaryStorage& node) {
+    const std::size_t count = node.entries.size();
+    Layout layout{count};
+    for (std::size_t i = 0; i < count; ++i) {
+      const Entry& entry = node.entries[i];
+      std::string_view key = entry.key.string();
       if (isChildKey(key)) {
-        if (frame.next == node.entries.size()) frame.next = i;
+        if (layout.firstChild == count) layout.firstChild = i;
       } else if (key == kCommentsKey) {
-        comments = &node.entries[i].value;
+        layout.comments = &entry.value;
       } else if (key == kTextKey) {
-        frame.text = &node.entries[i].value;
+        layout.text = &entry.value;
       }
     }
+    return layout;
   }
 
   // As scanLayout, writing the attributes on the way: the underscore keys as they are met, unless
   // "__attributes" turns up, which replaces them by its own entries (or by none, when it is not a
-  // dictionary with entries).
-  void writeAttributesAndScanLayout(const DictionaryStorage& node, Frame& frame,
-                                    const Value*& comments) {
+  // dictionary with entries). The walk keeps what it needs in locals: every byte written could
+  // alias the node as far as the compiler knows, and would make it read them again.
+  Layout writeAttributesAndScanLayout(const DictionaryStorage& node) {
     const std::size_t attributesStart = out_.size();
+    const Entry* const entries = node.entries.data();
+    const std::size_t count = node.entries.size();
+    Layout layout{count};
     const Value* table = nullptr;
-    frame.next = node.entries.size();
-    for (std::size_t i = 0; i < node.entries.size(); ++i) {
-      const Entry& entry = node.entries[i];
+    for (std::size_t i = 0; i < count; ++i) {
+      const Entry& entry = entries[i];
       std::string_view key = entry.key.string();
       if (isChildKey(key)) {
-        if (frame.next == node.entries.size()) frame.next = i;
+        if (layout.firstChild == count) {
+          layout.firstChild = i;
+          // Written right after this start tag: fetch it while the attributes are written.
+          if (const detail::Object* child = Access::object(entry.value)) __builtin_prefetch(child);
+        }
       } else if (key == kCommentsKey) {
-        comments = &entry.value;
+        layout.comments = &entry.value;
       } else if (key == kTextKey) {
-        frame.text = &entry.value;
+        layout.text = &entry.value;
       } else if (key == kAttributesKey) {
         table = &entry.value;
       } else if (key != kNameKey && table == nullptr) {
         writeAttribute(key.substr(1), entry.value);
       }
     }
-    if (table == nullptr) return;
+    if (table == nullptr) return layout;
     out_.truncate(attributesStart);
     if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
-      for (const Entry& entry : attributes->entries)
+      for (const Entry& entry : attributes->entries) {
         writeAttribute(entry.key.string(), entry.value);
+      }
     }
+    return layout;
   }
 
   void writeAttribute(std::string_view name, const Value& value) {
