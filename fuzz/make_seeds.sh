@@ -11,8 +11,8 @@ mkdir -p "$work/seeds" "$work/corpus"
 n=0
 for dir in "$@"; do
   [ -d "$dir" ] || continue
-  for file in "$dir"/*.xml "$dir"/*.json "$dir"/*.gpx "$dir"/*.kml "$dir"/*.svg; do
-    [ -f "$file" ] || continue
+  for file in $(find "$dir" -maxdepth 2 -type f -size -300k \( -name '*.xml' -o -name '*.json' -o -name '*.gpx' \
+      -o -name '*.kml' -o -name '*.svg' \) | sort); do
     n=$((n + 1))
     case $target in
       fuzz_key_path) { printf 'channel.item.title\n'; cat "$file"; } > "$work/seeds/$n" ;;
@@ -21,4 +21,13 @@ for dir in "$@"; do
     esac
   done
 done
+case $target in
+  fuzz_json*)
+    # A few shapes of JSON beside the files: nesting, escapes, numbers at their limits, null.
+    printf '%s' '{"__name":"r","_a":"1","item":["x",{"__text":"y"}],"n":null}' > "$work/seeds/j1"
+    printf '%s' '["\u0000\ud83d\ude00\udc00",-0.0,1e308,9223372036854775808,-9223372036854775808]' \
+      > "$work/seeds/j2"
+    printf '%s' '{"a":{"a":{"a":[[[{"":true,"f":false}]]]}}}' > "$work/seeds/j3"
+    ;;
+esac
 echo "$n seed documents for $target"
