@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,14 +36,13 @@ void report(std::string_view name, std::uint64_t line, std::uint64_t column,
 void report(std::string_view name, std::string_view message) { report(name, 0, 0, message); }
 
 // Why the file cannot be read, in the system's words ("No such file or directory"); empty when
-// it can be opened as a regular file (or a pipe, a device...).
+// it looks readable. Asked without opening it, so a named pipe is not opened twice.
 std::string unreadableReason(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::strerror(errno);
   struct stat status {};
-  bool isDirectory = fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode);
-  std::fclose(file);
-  return isDirectory ? std::strerror(EISDIR) : std::string();
+  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return {};
 }
 
 // All of file; false (with errno) when reading failed. A regular file is read into a buffer of
