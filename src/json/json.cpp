@@ -13,10 +13,12 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -189,6 +191,16 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return add(Value(static_cast<std::int64_t>(number)));
   }
   bool Double(double number) { return add(Value(number)); }
+  // Numbers come as their text (RapidJSON's own conversion of "0e308" is wrong) and are
+  // converted here, exactly: integers while they fit 64 bits, doubles otherwise.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::optional<Value> number = convertNumber({text, length});
+    if (!number) {
+      numberTooBig_ = true;
+      return false;
+    }
+    return add(std::move(*number));
+  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     std::string_view checked;
     return check({text, length}, checked) && add(Value(checked));
@@ -222,6 +234,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   Value takeResult() { return std::move(result_); }
   bool stoppedOnInvalidText() const { return stoppedOnInvalidText_; }
+  bool stoppedOnNumberTooBig() const { return numberTooBig_; }
 
  private:
   struct Open {
@@ -256,12 +269,33 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return true;
   }
 
+  // The number a JSON number's text stands for; nothing when it is beyond every double.
+  static std::optional<Value> convertNumber(std::string_view text) {
+    const char* end = text.data() + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+      std::int64_t integer = 0;
+      if (std::from_chars(text.data(), end, integer).ec == std::errc()) return Value(integer);
+    }
+    double number = 0;
+    if (std::from_chars(text.data(), end, number).ec == std::errc()) return Value(number);
+    // Out of range. Zero digits, or a negative exponent, make a number too small for a double:
+    // it is zero. Otherwise it is too big.
+    std::size_t exponent = text.find_first_of("eE");
+    std::string_view digits = text.substr(0, exponent);
+    bool zero = digits.find_first_of("123456789") == std::string_view::npos;
+    if (zero || (exponent != std::string_view::npos && text[exponent + 1] == '-')) {
+      return Value(text.starts_with('-') ? -0.0 : 0.0);
+    }
+    return std::nullopt;
+  }
+
   std::vector<Open> open_;
   std::string pendingKey_;
   std::string scratch_;
   Value result_;
   bool rawChecked_;
   bool stoppedOnInvalidText_ = false;
+  bool numberTooBig_ = false;
 };
 
 // Counts lines and characters over the text read so far, so that an offset can be turned into
@@ -354,7 +388,8 @@ class FileInput {
   Position counted_;  // over the bytes before begin_
 };
 
-constexpr unsigned kFastFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned kFastFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 constexpr unsigned kCheckingFlags = kFastFlags | rapidjson::kParseValidateEncodingFlag;
 
 // Runs the reader over input; on failure gives the code and offset, with no tree. The fast
@@ -366,7 +401,7 @@ Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset,
   rapidjson::Reader reader;
   TreeBuilder builder((kFlags & rapidjson::kParseValidateEncodingFlag) != 0);
   rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
-  code = result.Code();
+  code = builder.stoppedOnNumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code();
   offset = result.Offset();
   if (stoppedOnInvalidText) *stoppedOnInvalidText = builder.stoppedOnInvalidText();
   return result.IsError() ? Value() : builder.takeResult();
