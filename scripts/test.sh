@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice: under the release
-# preset and under the address+undefined sanitizer preset. Stops at the first failure.
+# Installs what is missing, then builds and runs the whole test suite: under the release preset,
+# under the address+undefined sanitizer preset, the threads test under ThreadSanitizer, and a
+# short run of every fuzz target (clang, libFuzzer, address+undefined). Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -8,17 +9,21 @@ jobs=${ORVANE_JOBS:-$(nproc)}
 
 scripts/setup.sh
 
-for preset in release asan-ubsan; do
+# run PRESET [TARGET [CTEST ARGUMENT...]]: configures and builds the preset (TARGET only, when
+# given), then runs its tests, printing ctest's summary, or the failures and their output.
+run() {
+  local preset=$1 target=${2:-all}
+  shift $(($# < 2 ? $# : 2))
   echo "== $preset: building"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" >"build/$preset.build.log" 2>&1 || {
+  cmake --build --preset "$preset" -j "$jobs" --target "$target" >"build/$preset.build.log" 2>&1 || {
     cat "build/$preset.build.log" >&2
     echo "test.sh: the $preset build failed" >&2
     exit 1
   }
   echo "== $preset: testing"
-  log="build/$preset.test.log"
-  if ctest --preset "$preset" -j "$jobs" >"$log" 2>&1; then
+  local log="build/$preset.test.log"
+  if ctest --preset "$preset" -j "$jobs" "$@" >"$log" 2>&1; then
     sed -n '/tests passed, /,$p' "$log"
   else
     # Everything but the passing lines: failures with their output, and the summary.
@@ -26,4 +31,9 @@ for preset in release asan-ubsan; do
     echo "test.sh: tests failed under the $preset preset (full log: $log)" >&2
     exit 1
   fi
-done
+}
+
+run release
+run asan-ubsan
+run tsan threads_test -R '^Threads\.'
+run fuzz
