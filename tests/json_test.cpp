@@ -30,6 +30,10 @@ std::vector<WriteCase> writeCases() {
       {"named control characters", Value("\b\f\n\r\t"), R"("\b\f\n\r\t")"},
       {"other control characters", Value(std::string_view("\x01\x1f\0", 3)),
        R"("\u0001\u001F\u0000")"},
+      {"control characters deep in a long string",
+       Value(std::string(32, 'a') + "\x19\x1a\x1b\x1c\x1d\x1e\x1f" + std::string(32, 'b')),
+       "\"" + std::string(32, 'a') + R"(\u0019\u001A\u001B\u001C\u001D\u001E\u001F)" +
+           std::string(32, 'b') + "\""},
       {"slash and DEL stay", Value("a/b\x7f"), "\"a/b\x7f\""},
       {"non-ASCII written as UTF-8", Value("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},

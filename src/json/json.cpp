@@ -1,9 +1,7 @@
 #include <orvane/json.hpp>
 
-// RapidJSON uses SSE2 (part of every x86-64) to scan strings when it is told it may.
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
+// RapidJSON 1.1's SSE2 string scan (RAPIDJSON_SSE2) lets the control characters U+001A to
+// U+001F through unescaped, which is not JSON; the plain scan is used.
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
