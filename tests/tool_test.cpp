@@ -53,8 +53,11 @@ class ToolRunner {
     fs::remove_all(folder_, ignored);
   }
 
-  Outcome run(const std::vector<std::string>& arguments, const std::string& input = "") {
-    fs::path in = folder_ / "in", out = folder_ / "out", err = folder_ / "err";
+  // output: where standard output goes; by default a file whose text the outcome holds.
+  Outcome run(const std::vector<std::string>& arguments, const std::string& input = "",
+              fs::path output = {}) {
+    fs::path in = folder_ / "in", out = output.empty() ? folder_ / "out" : output,
+             err = folder_ / "err";
     std::ofstream(in, std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,7 +76,7 @@ class ToolRunner {
       outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
     }
     posix_spawn_file_actions_destroy(&actions);
-    outcome.out = readWhole(out);
+    if (output.empty()) outcome.out = readWhole(out);
     outcome.err = readWhole(err);
     return outcome;
   }
@@ -594,6 +597,17 @@ TEST_F(Tool, HelpVersionAndUsageErrors) {
                 Match::Exact,
                 Match::Prefix},
            });
+}
+
+TEST_F(Tool, OutputThatCannotBeWrittenIsAnError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"json"}, kExample}, {{"xml"}, kExampleJSON}, {{"get", "item"}, kExample}, {{"--help"}, ""}};
+  for (const auto& [arguments, input] : runs) {
+    Outcome outcome = runner_.run(arguments, input, "/dev/full");
+    EXPECT_EQ(outcome.status, 1) << arguments[0];
+    EXPECT_EQ(outcome.err, "orvane: standard output: No space left on device\n") << arguments[0];
+  }
 }
 
 TEST_F(Tool, UsageErrorEndsWithAPointerToHelp) {

@@ -1,6 +1,8 @@
 // orvane: the command-line face of the library. See `orvane --help`.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -16,8 +18,9 @@ namespace {
 using namespace orvane::tool;
 
 int printTo(std::FILE* stream, const std::string& text, int status) {
-  std::fputs(text.c_str(), stream);
-  return std::fflush(stream) == 0 ? status : kBadInput;
+  if (std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0) return status;
+  if (stream == stdout) std::fprintf(stderr, "orvane: standard output: %s\n", std::strerror(errno));
+  return kBadInput;
 }
 
 int run(const std::vector<std::string_view>& arguments) {
