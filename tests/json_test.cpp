@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -352,6 +353,19 @@ TEST(JSONDepth, MillionLevelsOfObjects) {
   ASSERT_TRUE(tree.isDictionary());
   EXPECT_EQ(toJSON(tree), text);
   EXPECT_EQ(toJSON(Value(Dictionary::make({{"x", tree}}))).size(), text.size() + 6);
+}
+
+TEST(JSONDepth, PrettyGivesWayToCompactPast512Levels) {
+  auto nested = [](int levels) {
+    std::string text(levels, '[');
+    text.append(levels, ']');
+    return fromJSON(text);
+  };
+  std::string atLimit = toJSON(nested(512), {.pretty = true});
+  EXPECT_EQ(std::count(atLimit.begin(), atLimit.end(), '\n'), 1022);
+  EXPECT_EQ(toJSON(nested(513), {.pretty = true}), toJSON(nested(513)));
+  Value deep = nested(kDeep);
+  EXPECT_EQ(toJSON(deep, {.pretty = true}).size(), 2u * kDeep);
 }
 
 TEST(JSONDepth, UnclosedMillionLevelsIsAnError) {

@@ -610,6 +610,23 @@ TEST_F(Tool, OutputThatCannotBeWrittenIsAnError) {
   }
 }
 
+TEST_F(Tool, MillionLevelsDeepBothWays) {
+  constexpr int kDeep = 1000000;
+  std::string xml;
+  for (int i = 0; i < kDeep; ++i) xml += "<a>";
+  xml += "x";
+  for (int i = 0; i < kDeep; ++i) xml += "</a>";
+  // Pretty by default, but so deep a tree is written compact rather than with its indentation.
+  Outcome json = runner_.run({"json"}, xml);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with(R"({"__name":"a","a":{"a":{"a":)")) << json.out.substr(0, 80);
+  EXPECT_TRUE(json.out.ends_with("\"x\"" + std::string(kDeep - 1, '}') + "\n"));
+
+  Outcome back = runner_.run({"xml"}, json.out);
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, xml + "\n");
+}
+
 TEST_F(Tool, UsageErrorEndsWithAPointerToHelp) {
   Outcome outcome = runner_.run({"json", "--frob"});
   EXPECT_TRUE(outcome.err.ends_with("Try 'orvane json --help' for more information.\n"))

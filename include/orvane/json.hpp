@@ -33,7 +33,8 @@ namespace orvane {
 
 struct JSONOptions {
   // Newlines and two-space indentation, one member or element per line; off gives the most
-  // compact text, with no white space at all.
+  // compact text, with no white space at all. A tree nested more than 512 levels deep is written
+  // compact even so, since its indentation would grow with the square of its depth.
   bool pretty = false;
 };
 

@@ -161,6 +161,39 @@ void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
   }
 }
 
+// Indentation grows with depth, so a deep chain's pretty text grows with the square of its
+// depth (a million levels would take terabytes); deeper trees are written compact.
+constexpr std::size_t kDeepestPretty = 512;
+
+// Whether containers nest more than limit levels deep; stops walking as soon as they do.
+bool nestsDeeperThan(const Value& top, std::size_t limit) {
+  std::vector<WriteFrame> open;
+  auto enter = [&open, limit](const Value& value) {
+    if (value.isDictionary()) {
+      Dictionary dictionary = value.dictionary();
+      open.push_back({true, dictionary.begin(), dictionary.end(), nullptr, nullptr});
+    } else if (value.isArray()) {
+      Array array = value.array();
+      open.push_back({false, {}, {}, array.begin(), array.end()});
+    }
+    return open.size() > limit;
+  };
+  if (enter(top)) return true;
+  while (!open.empty()) {
+    WriteFrame& frame = open.back();
+    if (frame.isObject && frame.entry != frame.entriesEnd) {
+      const Value& child = (*frame.entry).value;
+      ++frame.entry;
+      if (enter(child)) return true;
+    } else if (!frame.isObject && frame.element != frame.elementsEnd) {
+      if (enter(*frame.element++)) return true;
+    } else {
+      open.pop_back();
+    }
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -409,7 +442,7 @@ Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset,
 
 bool writeJSON(const Value& value, const JSONSink& sink, const JSONOptions& options) {
   PieceOutput output(sink);
-  if (options.pretty) {
+  if (options.pretty && !nestsDeeperThan(value, kDeepestPretty)) {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(output.buffer());
     writer.SetIndent(' ', 2);
     writeTree(writer, value, output);
