@@ -78,12 +78,25 @@ XMLURLParser configuredReader(const ReaderOptions& options) {
   return reader;
 }
 
+constexpr const char* kStandardInputPath = "/dev/stdin";
+
+// Whether opening /dev/stdin reads just what standard input would: the same pipe or device, or
+// the same file from its start. Then the reader takes standard input in pieces, like a file.
+bool standardInputReopens() {
+  struct stat status {};
+  if (fstat(STDIN_FILENO, &status) != 0 || access(kStandardInputPath, R_OK) != 0) return false;
+  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) return true;
+  return S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
+}
+
 // Reads the XML document into tree. Reports and gives false when the input cannot be read, or
 // is malformed and the invocation is not lenient (a lenient one reports and goes on).
 bool readDocument(const Invocation& invocation, Dictionary& tree) {
   XMLURLParser reader = configuredReader(invocation.reader);
   XMLParseError error;
-  if (readsStandardInput(invocation)) {
+  if (readsStandardInput(invocation) && standardInputReopens()) {
+    tree = reader.dictionaryWithFile(kStandardInputPath, error);
+  } else if (readsStandardInput(invocation)) {
     std::string text;
     if (!readAll(stdin, text)) {
       report(inputName(invocation), std::strerror(errno));
