@@ -4,6 +4,7 @@
 // time of each is kept, so all figures of a row come from one run on the same machine state.
 //
 //   reader_bench [--rounds N] [--megabytes N] [--only throughput|memory|scaling]
+//                [--document LABEL]
 //
 // Throughput: MB/s and the reader's and pugixml's share of expat's throughput.
 // Memory: peak resident size while reading, minus the input buffer, over the input size; and the
@@ -46,6 +47,7 @@ struct Options {
   int rounds = 5;
   std::size_t megabytes = 20;
   std::string only;
+  std::string document;  // only the document of this label, when set
   // Internal: measure one document's resident cost in this process and write it to stdout.
   long residentDocument = -1;
   std::string residentContender;
@@ -173,6 +175,7 @@ void throughput(const std::vector<Document>& docs, const Options& options) {
   if (all.size() > 2) std::printf(" pugixml MB/s | pugixml/expat |");
   std::printf("\n|---|---:|---:|---:|---:|%s\n", all.size() > 2 ? "---:|---:|" : "");
   for (const Document& doc : docs) {
+    if (!options.document.empty() && doc.label != options.document) continue;
     std::vector<double> best = bestTimes(doc.xml, all, options.rounds);
     double size = megabytes(doc.xml.size());
     std::printf("| %s | %.1f | %.0f | %.0f | %.2f |", doc.label.c_str(), size, size / best[0],
@@ -253,6 +256,7 @@ void memory(const std::vector<Document>& docs, const Options& options) {
 #endif
   std::printf("\n|---|---:|---:|---:|%s\n", ORVANE_HAVE_PUGIXML ? "---:|" : "");
   for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (!options.document.empty() && docs[i].label != options.document) continue;
     double size = static_cast<double>(docs[i].xml.size());
     Resident reader = residentInChild(i, "reader", options);
     std::printf("| %s | %.1f | %.2f | %.2f |", docs[i].label.c_str(), megabytes(docs[i].xml.size()),
@@ -318,10 +322,16 @@ void scaling(const Options& options) {
        }},
   };
   std::printf(
-      "\n| input | settings | n | ms at n | ms at 2n | ratio |\n|---|---|---:|---:|---:|---:|\n");
+      "\n| input | settings | n | expat ms at n | at 2n | ratio | reader ms at n | at 2n | ratio "
+      "|\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Case& c : cases) {
     std::string small = c.make(c.n);
     std::string large = c.make(2 * c.n);
+    double expat[2] = {1e30, 1e30};
+    for (int round = 0; round < options.rounds; ++round) {
+      expat[0] = std::min(expat[0], secondsOf([&] { expatEmpty(small); }));
+      expat[1] = std::min(expat[1], secondsOf([&] { expatEmpty(large); }));
+    }
     for (const Setting& setting : settings) {
       orvane::XMLURLParser reader;
       setting.apply(reader);
@@ -333,7 +343,8 @@ void scaling(const Options& options) {
           times[which] = std::min(times[which], secondsOf([&] { tree = readTree(xml, reader); }));
         }
       }
-      std::printf("| %s | %s | %zu | %.1f | %.1f | %.2f |\n", c.label, setting.label, c.n,
+      std::printf("| %s | %s | %zu | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f |\n", c.label,
+                  setting.label, c.n, expat[0] * 1e3, expat[1] * 1e3, expat[1] / expat[0],
                   times[0] * 1e3, times[1] * 1e3, times[1] / times[0]);
       std::fflush(stdout);
     }
@@ -351,13 +362,15 @@ Options parseOptions(int argc, char** argv) {
       options.megabytes = std::max(1, std::atoi(value().c_str()));
     } else if (argument == "--only") {
       options.only = value();
+    } else if (argument == "--document") {
+      options.document = value();
     } else if (argument == "--resident") {
       options.residentDocument = std::atol(value().c_str());
       options.residentContender = value();
     } else {
       std::fprintf(stderr,
                    "usage: reader_bench [--rounds N] [--megabytes N] "
-                   "[--only throughput|memory|scaling]\n");
+                   "[--only throughput|memory|scaling] [--document LABEL]\n");
       std::exit(2);
     }
   }

@@ -56,11 +56,11 @@ Value pair(const Value& first, const Value& second) { return Value(Array::make({
 // Printable ASCII is never white space, so text that begins and ends with it needs no trimming.
 bool isPlainAscii(char c) { return c > ' ' && c < 0x7F; }
 
-// A node with room for its name, its attributes and a few children, so that filling it seldom
+// A node with room for the entries it is made with and a few children, so that filling it seldom
 // moves its entries.
-Dictionary makeNode(std::size_t entries) {
+Dictionary makeNode(std::size_t entries, std::size_t children) {
   Dictionary node = Dictionary::make();
-  storageOf(node).entries.reserve(entries + 4);
+  storageOf(node).entries.reserve(entries + children);
   return node;
 }
 
@@ -167,7 +167,7 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
     return;
   }
   std::size_t stored = withAttributes ? countAttributes(attributes) : 0;
-  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored));
+  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored), 4);
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
@@ -183,7 +183,7 @@ void TreeBuilder::startElement(std::string_view name, const Dictionary& attribut
     return;
   }
   std::size_t stored = withAttributes ? attributes.count() : 0;
-  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored));
+  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored), 4);
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
@@ -280,8 +280,9 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
   }
 }
 
+// The node of an element that held only text so far, made when a child or a comment arrives.
 void TreeBuilder::materialize(Frame& frame) {
-  frame.node = makeNode(0);
+  frame.node = makeNode(0, 2);
   attach(frames_[frames_.size() - 2], frame);
 }
 
