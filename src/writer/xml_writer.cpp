@@ -315,11 +315,7 @@ class TreeWriter {
       const Entry& entry = entries[i];
       std::string_view key = entry.key.string();
       if (isChildKey(key)) {
-        if (layout.firstChild == count) {
-          layout.firstChild = i;
-          // Written right after this start tag: fetch it while the attributes are written.
-          if (const detail::Object* child = Access::object(entry.value)) __builtin_prefetch(child);
-        }
+        if (layout.firstChild == count) layout.firstChild = i;
       } else if (key == kCommentsKey) {
         layout.comments = &entry.value;
       } else if (key == kTextKey) {
