@@ -1,5 +1,6 @@
 #include "reader/tree_builder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <orvane/reader.hpp>
@@ -56,11 +57,9 @@ Value pair(const Value& first, const Value& second) { return Value(Array::make({
 // Printable ASCII is never white space, so text that begins and ends with it needs no trimming.
 bool isPlainAscii(char c) { return c > ' ' && c < 0x7F; }
 
-// A node with room for the entries it is made with and a few children, so that filling it seldom
-// moves its entries.
-Dictionary makeNode(std::size_t entries, std::size_t children) {
+Dictionary makeNode(std::size_t entries) {
   Dictionary node = Dictionary::make();
-  storageOf(node).entries.reserve(entries + children);
+  storageOf(node).entries.reserve(entries);
   return node;
 }
 
@@ -147,6 +146,36 @@ Value TreeBuilder::prefixedKeyFor(std::string_view name) {
   return keyFor(scratch_);
 }
 
+// --- sizes --------------------------------------------------------------------------------------
+
+// Elements of one name tend to hold as many entries as the last one did, so a node is made with
+// room for that many (at least for those it is made with); the first of a name gets a few spare.
+std::size_t TreeBuilder::expectedEntries(std::string_view name, std::size_t made,
+                                         std::size_t spare) const {
+  if (name.size() > kHintedName) return made + spare;
+  const SizeHint& hint = hints_[hintSlot(name)];
+  if (hint.size != name.size() || std::memcmp(hint.name, name.data(), name.size()) != 0) {
+    return made + spare;
+  }
+  return std::max<std::size_t>(made, hint.entries);
+}
+
+void TreeBuilder::rememberEntries(std::string_view name, std::size_t entries) {
+  if (name.size() > kHintedName) return;
+  SizeHint& hint = hints_[hintSlot(name)];
+  hint.size = static_cast<std::uint8_t>(name.size());
+  std::memcpy(hint.name, name.data(), name.size());
+  hint.entries = static_cast<std::uint32_t>(std::min<std::size_t>(entries, kLargestHint));
+}
+
+std::size_t TreeBuilder::hintSlot(std::string_view name) noexcept {
+  std::size_t mix = name.size() * 7;
+  if (!name.empty()) {
+    mix += static_cast<unsigned char>(name.front()) * 3u + static_cast<unsigned char>(name.back());
+  }
+  return mix % kHintSlots;
+}
+
 bool TreeBuilder::recordsName() const noexcept {
   return settings_.nodeNameMode == 1 || (settings_.nodeNameMode == 0 && root_.isAbsent());
 }
@@ -167,7 +196,8 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
     return;
   }
   std::size_t stored = withAttributes ? countAttributes(attributes) : 0;
-  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored), 4);
+  Dictionary node =
+      makeNode(expectedEntries(name, named + (settings_.attributesMode == 1 ? 1 : stored), 4));
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
@@ -183,7 +213,8 @@ void TreeBuilder::startElement(std::string_view name, const Dictionary& attribut
     return;
   }
   std::size_t stored = withAttributes ? attributes.count() : 0;
-  Dictionary node = makeNode(named + (settings_.attributesMode == 1 ? 1 : stored), 4);
+  Dictionary node =
+      makeNode(expectedEntries(name, named + (settings_.attributesMode == 1 ? 1 : stored), 4));
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
@@ -282,7 +313,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
 
 // The node of an element that held only text so far, made when a child or a comment arrives.
 void TreeBuilder::materialize(Frame& frame) {
-  frame.node = makeNode(0, 2);
+  frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
   attach(frames_[frames_.size() - 2], frame);
 }
 
@@ -400,6 +431,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
 
 void TreeBuilder::closeNode(Frame& frame) {
   const Dictionary& node = frame.node;
+  rememberEntries(frame.key.string(), node.count());
   if (node.hasAttributes() || node.hasChildNodes() || node.comments()) {
     fitToSize(node);
     return;

@@ -11,6 +11,7 @@
 // text is never built as a dictionary at all: it is attached to its parent as its text when it
 // closes, which gives the same tree because nothing touches the parent while the element is open.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <orvane/export.hpp>
@@ -88,6 +89,22 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
     std::size_t operator()(std::string_view key) const noexcept;
   };
 
+  // How many entries the last closed element of a name held; names longer than kHintedName
+  // are not remembered.
+  static constexpr std::size_t kHintedName = 15;
+  struct SizeHint {
+    std::uint8_t size = 0xFF;  // no name yet
+    char name[kHintedName];
+    std::uint32_t entries = 0;
+  };
+  static constexpr std::size_t kHintSlots = 64;
+  // A hint never asks for more room than this; a node that needs more grows.
+  static constexpr std::size_t kLargestHint = 1024;
+
+  std::size_t expectedEntries(std::string_view name, std::size_t made, std::size_t spare) const;
+  void rememberEntries(std::string_view name, std::size_t entries);
+  static std::size_t hintSlot(std::string_view name) noexcept;
+
   Value keyFor(std::string_view name);
   Value prefixedKeyFor(std::string_view name);
   bool recordsName() const noexcept;
@@ -121,6 +138,7 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   std::string scratch_;
   // Names longer than a short string, shared so a repeated name does not allocate.
   std::unordered_map<std::string_view, Value, KeyHash> keys_;
+  std::array<SizeHint, kHintSlots> hints_;
 };
 
 }  // namespace orvane::detail
