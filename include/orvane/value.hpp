@@ -46,6 +46,7 @@ class ORVANE_API Value {
 
   Value() noexcept : tag_(kAbsentTag) {}
   Value(std::string_view text);
+  // A null pointer gives the empty string, which is present.
   Value(const char* text) : Value(text ? std::string_view(text) : std::string_view()) {}
   Value(const std::string& text) : Value(std::string_view(text)) {}
   template <std::integral T>
@@ -114,13 +115,14 @@ class ORVANE_API Value {
   std::string description() const;
 
   // Looks the key up when this is a dictionary, the index when it is an array; absent otherwise.
+  // Write index 0 as std::size_t{0}: a literal 0 is also a null const char*, so v[0] is ambiguous.
   Value operator[](std::string_view key) const;
   Value operator[](const char* key) const { return (*this)[std::string_view(key ? key : "")]; }
   Value operator[](std::size_t index) const;
 
   // True when both refer to the same container or the same stored string; values without storage
-  // of their own (numbers, flags, short strings) are the same object when they are equal. False
-  // when either is absent.
+  // of their own (numbers, flags, short strings) are the same object when they are equal and of
+  // the same kind. False when either is absent.
   bool isSameObject(const Value& other) const noexcept;
 
   // Deep equality: strings by bytes, dictionaries by equal values under equal keys (whatever their
@@ -223,7 +225,8 @@ class ORVANE_API Dictionary {
   // Adds key with value at the end, or replaces the value in place when the key is present.
   // Setting an absent value removes the key. Lost when the dictionary is absent.
   void set(std::string_view key, Value value);
-  // Removes the key (its neighbours keep their order); nothing when missing or absent.
+  // Removes the key (its neighbours keep their order); nothing when missing or absent. Linear in
+  // the number of keys.
   void remove(std::string_view key);
   void remove(std::span<const std::string_view> keys);
   // Sets every entry of other, in other's order; nothing when either is absent.
@@ -334,6 +337,7 @@ class ORVANE_API Array {
   // Removes the last element; nothing when empty or absent.
   void pop_back();
   // Inserts value before index (index == count() appends); nothing when out of range or absent.
+  // Linear in the number of elements after index, as is remove().
   void insert(std::size_t index, Value value);
   // Replaces the element at index (index == count() appends); an absent value removes it;
   // nothing when out of range or absent.
@@ -349,9 +353,11 @@ class ORVANE_API Array {
   // A new array holding the same elements (shared, not copied); absent when absent.
   Array mutableCopy() const;
 
+  // True when both refer to the same array; false when either is absent.
   bool isSameObject(const Array& other) const noexcept {
     return storage_ != nullptr && storage_ == other.storage_;
   }
+  // Deep equality, element by element (see Value). Linear in the size of the trees.
   friend ORVANE_API bool operator==(const Array& a, const Array& b);
 
  private:
