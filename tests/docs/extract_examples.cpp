@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kPrologue = R"(// Generated from the reference page; edit the page, not this file.
+constexpr const char* kPrologue =
+    R"(// Generated from the reference page; edit the page, not this file.
 #include <gtest/gtest.h>
 
 #include <cmath>
