@@ -73,6 +73,8 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   // element started (empty or unreadable input). A malformed document gives the tree built
   // before the error; the forms with an error argument also say why and where the parse stopped
   // (code 0 when the document was read whole).
+  // dictionaryWithParser runs the caller's parser with its own options; the parser names no
+  // delegate when the call returns.
   Dictionary dictionaryWithParser(XMLParser& parser);
   Dictionary dictionaryWithParser(XMLParser& parser, XMLParseError& error);
   // Bytes with no data pointer (an absent buffer) give absent.
