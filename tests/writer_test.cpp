@@ -503,6 +503,14 @@ TEST(WriterOnBadTrees, WritesNothingForAContainerInsideItself) {
   child.remove("back");
   items.remove(1);
 
+  // A node held by nothing but its own entry, written through that entry.
+  Dictionary alone = Dictionary::make({{"__name", "r"}});
+  alone.set("self", alone);
+  const Value* onlyReference = alone.find("self");
+  alone = Dictionary();
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(*onlyReference, "s"), "<s/>");
+  onlyReference->dictionary().remove("self");
+
   // A node placed twice side by side is not a cycle and is written twice.
   Dictionary shared = Dictionary::make({{"v", "1"}});
   EXPECT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"a", shared}, {"b", shared}})),

@@ -82,12 +82,14 @@ class TreeWriter {
 
   // XMLStringForNode: value written as an element (or elements, for an array) named name.
   void writeValue(const Value& value, std::string_view name) {
+    top_ = Access::object(value);
     writeChild(value, name);
     run();
   }
 
   // innerXML: the node's comments, children and text, without tags of its own.
   void writeContent(const DictionaryStorage& node) {
+    top_ = &node;
     openElement(node, {}, kNoTags);
     run();
   }
@@ -112,7 +114,9 @@ class TreeWriter {
   // Cycles. The first container met again on the way down is held by two different references
   // (the one it was first reached through, and the one that leads back to it), so a container
   // held only once cannot start a repetition and need not be tracked. In a tree the reader built
-  // every node is held once, and only the top one, which the caller holds too, is tracked.
+  // every node is held once, and only the top one, which the caller holds too, is tracked. The
+  // top one is watched apart, whatever its count: the caller may reach it through the very entry
+  // that leads back to it.
   // Tracked containers are searched in place while few; past that they are also kept in a set,
   // so that deep trees of shared nodes are not searched one by one for every node.
   static constexpr std::size_t kScannedTracked = 16;
@@ -134,6 +138,11 @@ class TreeWriter {
   // otherwise tells whether it was tracked, to be forgotten when its frame goes.
   bool enter(const detail::Object* container, bool& tracked) {
     tracked = false;
+    if (container == top_) {
+      if (topEntered_) return false;
+      topEntered_ = true;
+      return true;
+    }
     if (!heldMoreThanOnce(container)) return true;
     if (isBeingWritten(container)) return false;
     if (tracked_.size() >= kScannedTracked) deepTracked_.insert(container);
@@ -387,6 +396,8 @@ class TreeWriter {
   std::vector<Frame> stack_;
   std::vector<const detail::Object*> tracked_;
   std::unordered_set<const detail::Object*> deepTracked_;
+  const detail::Object* top_ = nullptr;
+  bool topEntered_ = false;
 };
 
 // Runs one writer over a fresh output buffer.
