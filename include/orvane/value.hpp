@@ -57,6 +57,7 @@ class ORVANE_API Value {
   Value(const Dictionary& dictionary) noexcept;
   Value(const Array& array) noexcept;
 
+  // A copy refers to the same container or stored string; a moved-from value is absent.
   Value(const Value& other) noexcept : tag_(other.tag_) {
     copyPayload(other);
     if (holdsObject()) detail::retain(object());
@@ -86,6 +87,7 @@ class ORVANE_API Value {
     std::swap(tag_, other.tag_);
   }
 
+  // The kind held, and tests for each; Kind::Absent (every test but isAbsent false) when absent.
   Kind kind() const noexcept;
   bool isAbsent() const noexcept { return tag_ == kAbsentTag; }
   explicit operator bool() const noexcept { return !isAbsent(); }
@@ -200,6 +202,7 @@ class ORVANE_API Dictionary {
   static Dictionary make();
   static Dictionary make(std::initializer_list<std::pair<std::string_view, Value>> entries);
 
+  // A copy is another handle to the same dictionary; a moved-from handle is absent.
   Dictionary(const Dictionary& other) noexcept;
   Dictionary(Dictionary&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
   Dictionary& operator=(const Dictionary& other) noexcept;
@@ -306,6 +309,7 @@ class ORVANE_API Array {
   static Array make();
   static Array make(std::initializer_list<Value> values);
 
+  // A copy is another handle to the same array; a moved-from handle is absent.
   Array(const Array& other) noexcept;
   Array(Array&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
   Array& operator=(const Array& other) noexcept;
