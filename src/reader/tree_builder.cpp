@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <orvane/reader.hpp>
 #include <utility>
@@ -52,7 +53,16 @@ void put(Dictionary& node, Value key, Value value) {
   }
 }
 
-Value pair(const Value& first, const Value& second) { return Value(Array::make({first, second})); }
+// An array made with room for exactly its elements (growing it one by one would allocate twice).
+Value arrayOf(std::initializer_list<Value> values) {
+  Array array = Array::make();
+  std::vector<Value>& elements = Access::storage(array)->values;
+  elements.reserve(values.size());
+  elements.insert(elements.end(), values.begin(), values.end());
+  return Value(array);
+}
+
+Value pair(const Value& first, const Value& second) { return arrayOf({first, second}); }
 
 // Printable ASCII is never white space, so text that begins and ends with it needs no trimming.
 bool isPlainAscii(char c) { return c > ' ' && c < 0x7F; }
@@ -305,7 +315,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
   child.position = static_cast<std::uint32_t>(storage.entries.size());
   child.inArray = settings_.alwaysUseArrays;
   if (child.inArray) {
-    storage.append(child.key, Value(Array::make({node})));
+    storage.append(child.key, arrayOf({node}));
   } else {
     storage.append(child.key, std::move(node));
   }
@@ -368,7 +378,7 @@ void TreeBuilder::addComment(std::string_view comment) {
     }
     return;
   }
-  storage.append(Value(kCommentsKey), Value(Array::make({text})));
+  storage.append(Value(kCommentsKey), arrayOf({text}));
 }
 
 // --- closing ------------------------------------------------------------------------------------
@@ -419,10 +429,10 @@ void TreeBuilder::closeDeferred(Frame& frame) {
       if (value) array->values.push_back(std::move(value));
     } else {
       noteInArray(parent, existing);
-      existing = value ? pair(existing, value) : Value(Array::make({existing}));
+      existing = value ? pair(existing, value) : arrayOf({existing});
     }
   } else if (settings_.alwaysUseArrays) {
-    storage.append(frame.key, Value(value ? Array::make({value}) : Array::make()));
+    storage.append(frame.key, value ? arrayOf({value}) : Value(Array::make()));
   } else if (value) {
     storage.append(frame.key, std::move(value));
   }
