@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,52 @@ TEST(ReadmeTest, ShowsTheFirstProgramAndItsOutputAsTheyAre) {
   ASSERT_FALSE(program.empty());
   EXPECT_NE(readme.find("```cpp\n" + program + "```"), std::string::npos);
   EXPECT_NE(readme.find("```text\n" + output + "```"), std::string::npos);
+}
+
+// The public functions of a header: declarations at namespace level or in a class's public part,
+// outside namespace detail, named by the identifier before their first parenthesis.
+std::set<std::string> publicFunctionsOf(const fs::path& header) {
+  static const std::set<std::string> kNotNames = {
+      "bool", "requires", "alignas", "static_assert", "noexcept", "sizeof", "decltype"};
+  std::regex name(R"(([A-Za-z_][A-Za-z0-9_]*)\s*\()");
+  std::set<std::string> names;
+  bool inDetail = false;
+  bool inPrivate = false;
+  for (const std::string& line : linesOf(readWhole(header))) {
+    if (line.starts_with("namespace detail")) inDetail = true;
+    if (line.starts_with("}  // namespace detail")) inDetail = false;
+    if (line == " private:") inPrivate = true;
+    if (line == " public:" || line.starts_with("};")) inPrivate = false;
+    bool memberOrFree = line.starts_with("  ") ? !line.starts_with("   ") : !line.starts_with(" ");
+    if (inDetail || inPrivate || !memberOrFree || line.find('(') == std::string::npos) continue;
+    std::string_view text = std::string_view(line).substr(line.find_first_not_of(' '));
+    if (text.starts_with("//") || text.starts_with("#") || text.starts_with("}")) continue;
+    // Only the declaration: no trailing comment, no inline body.
+    std::string declaration = line.substr(0, std::min(line.find("//"), line.find(" {")));
+    std::smatch match;
+    if (!std::regex_search(declaration, match, name)) continue;
+    std::string found = match[1].str();
+    if (!kNotNames.contains(found) && !found.ends_with("_")) names.insert(found);
+  }
+  return names;
+}
+
+// Every public function of every header has an entry: its name appears in the reference with
+// its parameter list or in backticks.
+TEST(ReferenceTest, NamesEveryPublicFunctionOfTheHeaders) {
+  if (kSource.empty()) GTEST_SKIP() << "the source folder is not known";
+  std::string page = readWhole(kSource / "docs" / "reference.md");
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(kSource / "include" / "orvane")) {
+    for (const std::string& name : publicFunctionsOf(entry.path())) {
+      ++checked;
+      bool named = page.find(name + "(") != std::string::npos ||
+                   page.find("`" + name + "`") != std::string::npos;
+      EXPECT_TRUE(named) << name << " (" << entry.path().filename().string()
+                         << ") is not in docs/reference.md";
+    }
+  }
+  EXPECT_GT(checked, 50u);
 }
 
 }  // namespace
