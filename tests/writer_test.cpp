@@ -116,8 +116,8 @@ TEST(XMLEncodedString, ReplacesTheFiveCharactersOnly) {
 
 TEST(XMLEncodedString, FindsEverySpecialCharacterWhereverItStands) {
   // Lengths around the 16-byte blocks the encoder works in, a special character at every
-  // position, as free text, as element text (short strings are stored in the value itself), and
-  // as attribute values.
+  // position, as free text, as element text (short strings are stored in the value itself), as
+  // attribute values and as attribute names.
   for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (char special : std::string_view("&<>\"'")) {
@@ -128,6 +128,8 @@ TEST(XMLEncodedString, FindsEverySpecialCharacterWhereverItStands) {
         ASSERT_EQ(XMLURLParser::XMLStringForNode(Value(text), "t"), "<t>" + encoded + "</t>");
         ASSERT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"_a", Value(text)}})),
                   "<n a=\"" + encoded + "\"/>");
+        ASSERT_EQ(XMLString(Dictionary::make({{"__name", "n"}, {"_" + text, "v"}})),
+                  "<n " + encoded + "=\"v\"/>");
       }
     }
   }

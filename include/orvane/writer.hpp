@@ -27,6 +27,8 @@
 //   array is, where it is met again; the rest of the tree is written as usual. A node placed
 //   twice without a cycle is written twice.
 // - Deep trees are written without recursion; the cost is linear in the size of the output.
+//   The text is built in one buffer and copied once into the string returned, so at its peak
+//   writing holds about twice the output's size.
 
 #include <orvane/export.hpp>
 #include <orvane/value.hpp>

@@ -142,13 +142,16 @@ inline char* encodeInto(char* cursor, std::string_view text) {
   return cursor;
 }
 
-// As encodeInto, for text that lies at the start of 16 readable bytes: looked at and copied
-// 16 bytes at once when no byte needs an entity.
+// As encodeInto, for text that lies within 16 readable bytes, at their start or one byte in:
+// looked at and copied 16 bytes at once when no byte of it needs an entity.
 inline char* encodeShortInto(char* cursor, std::string_view text, const char* sixteenReadable) {
 #if defined(__SSE2__)
-  unsigned inText = (1u << text.size()) - 1;
+  const std::size_t offset = static_cast<std::size_t>(text.data() - sixteenReadable);
+  const unsigned inText = ((1u << text.size()) - 1) << offset;
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteenReadable));
   if ((static_cast<unsigned>(specialBytes(sixteenReadable)) & inText) == 0) {
-    std::memcpy(cursor, sixteenReadable, 16);
+    if (offset == 1) block = _mm_srli_si128(block, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), block);
     return cursor + text.size();
   }
 #else

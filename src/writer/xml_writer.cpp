@@ -49,14 +49,16 @@ void appendEncodedText(Output& out, const Value& value) {
   }
 }
 
-// Writes a string value encoded at cursor, which has writer::encodedRoom of its length. A string
-// of up to 15 bytes is stored inside the Value itself, so all 16 bytes from its first one can be
-// read at once.
-char* encodeStringInto(char* cursor, const Value& value) {
+// Writes text encoded at cursor, which has writer::encodedRoom of its length; text is value's
+// string, or that string less its first byte. A string of up to 15 bytes is stored inside the
+// Value itself, so all 16 bytes of the Value can be read at once.
+char* encodeStringInto(char* cursor, const Value& value, std::string_view text) {
   static_assert(sizeof(Value) == 16);
-  std::string_view text = value.string();
   const char* self = reinterpret_cast<const char*>(&value);
-  if (text.size() < 16 && text.data() == self) return writer::encodeShortInto(cursor, text, self);
+  if (text.data() == self || text.data() == self + 1) {
+    std::size_t offset = static_cast<std::size_t>(text.data() - self);
+    if (offset + text.size() <= 15) return writer::encodeShortInto(cursor, text, self);
+  }
   return writer::encodeInto(cursor, text);
 }
 
@@ -230,7 +232,7 @@ class TreeWriter {
       *cursor++ = '<';
       cursor = put(cursor, name);
       *cursor++ = '>';
-      cursor = encodeStringInto(cursor, value);
+      cursor = encodeStringInto(cursor, value, text);
       *cursor++ = '<';
       *cursor++ = '/';
       cursor = put(cursor, name);
@@ -332,29 +334,31 @@ class TreeWriter {
       } else if (key == kAttributesKey) {
         table = &entry.value;
       } else if (key != kNameKey && table == nullptr) {
-        writeAttribute(key.substr(1), entry.value);
+        writeAttribute(entry.key, true, entry.value);
       }
     }
     if (table == nullptr) return layout;
     out_.truncate(attributesStart);
     if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
       for (const Entry& entry : attributes->entries) {
-        writeAttribute(entry.key.string(), entry.value);
+        writeAttribute(entry.key, false, entry.value);
       }
     }
     return layout;
   }
 
-  void writeAttribute(std::string_view name, const Value& value) {
+  // An attribute named by key, or by key less its first character (an underscore key).
+  void writeAttribute(const Value& key, bool underscore, const Value& value) {
+    std::string_view name = key.string().substr(underscore ? 1 : 0);
     if (value.isString() && fitsInOnePiece(name, value.string())) {
       std::string_view text = value.string();
       char* cursor =
           out_.reserve(writer::encodedRoom(name.size()) + writer::encodedRoom(text.size()) + 4);
       *cursor++ = ' ';
-      cursor = writer::encodeInto(cursor, name);
+      cursor = encodeStringInto(cursor, key, name);
       *cursor++ = '=';
       *cursor++ = '"';
-      cursor = encodeStringInto(cursor, value);
+      cursor = encodeStringInto(cursor, value, text);
       *cursor++ = '"';
       out_.commit(cursor);
       return;
