@@ -19,12 +19,16 @@ using namespace orvane;
 class PlainDocumentScanner : public XMLParserDelegate {
  public:
   bool plain = true;
+  // An element below the first holding nothing: removing it can leave a one-element array
+  // where its earlier sibling stood, which reads back as a single value.
+  bool hasEmptyElement = false;
 
   void didStartElement(XMLParser&, std::string_view name, std::string_view, std::string_view,
                        const Dictionary& attributes) override {
     flushText();
     if (!open_.empty()) open_.back().child = true;
     open_.push_back({});
+    open_.back().attributes = !attributes.empty();
     if (name.starts_with('_')) plain = false;
     for (auto [key, value] : attributes) {
       if (key.starts_with('_') || value.string().find_first_of("\t\n\r") != std::string::npos) {
@@ -34,7 +38,11 @@ class PlainDocumentScanner : public XMLParserDelegate {
   }
   void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
     flushText();
-    if (open_.back().text && open_.back().child) plain = false;
+    const Open& closing = open_.back();
+    if (closing.text && closing.child) plain = false;
+    if (!closing.text && !closing.child && !closing.attributes && open_.size() > 1) {
+      hasEmptyElement = true;
+    }
     open_.pop_back();
   }
   void foundCharacters(XMLParser&, std::string_view characters) override { add(characters); }
@@ -46,6 +54,7 @@ class PlainDocumentScanner : public XMLParserDelegate {
   struct Open {
     bool text = false;
     bool child = false;
+    bool attributes = false;
   };
   void add(std::string_view characters) {
     if (characters.find('\r') != std::string_view::npos) plain = false;
@@ -60,11 +69,11 @@ class PlainDocumentScanner : public XMLParserDelegate {
   std::string pending_;
 };
 
-bool isPlain(std::span<const std::byte> document) {
+bool isPlain(std::span<const std::byte> document, bool stripsEmptyElements) {
   PlainDocumentScanner scanner;
   XMLParser parser(document);
   parser.setDelegate(&scanner);
-  return parser.parse() && scanner.plain;
+  return parser.parse() && scanner.plain && !(stripsEmptyElements && scanner.hasEmptyElement);
 }
 
 bool isWellFormedContent(const std::string& written) {
@@ -94,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string written = XMLString(first);
   if (!isWellFormedContent(written)) std::abort();
 
-  if (keepsEverything(input.reader, input.processNamespaces) && isPlain(input.document)) {
+  if (keepsEverything(input.reader, input.processNamespaces) &&
+      isPlain(input.document, input.reader.stripEmptyNodes())) {
     Dictionary second = input.reader.dictionaryWithString(written);
     if (!(second == first)) std::abort();
   }
