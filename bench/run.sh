@@ -2,7 +2,8 @@
 # Runs the benchmarks that exist against their peers and draws bench/chart.svg from their output:
 # the reader beside expat and pugixml (reader_bench, throughput), the writer beside pugixml
 # (writer_bench, WriteRatio) and the tool beside xmltodict and fast-xml-parser (tool_bench.sh).
-# Each run's raw output is kept in build/bench-results/ (reader.md, writer.csv, tool.md).
+# Each run's raw output is kept in build/bench-results/ (reader.md, writer.csv, tool.md), and
+# the charted figures with their ratios in summary.md.
 #
 #   bench/run.sh                  # build with the bench preset, run everything, draw the chart
 #   QUICK=1 bench/run.sh          # small documents, one round, into build/bench-results-quick/:
@@ -166,6 +167,30 @@ draw_chart() {
   } > "$script"
   gnuplot "$script"
   echo "run.sh: drew $chart (${panels[*]})" >&2
+  summarize > "$results/summary.md"
+}
+
+# The figures the chart shows, as Markdown tables, with the ratios against the peers.
+summarize() {
+  if [[ -s $results/chart/reader.tsv ]]; then
+    echo "| document | reader MB/s | expat MB/s | pugixml MB/s | reader/expat | reader/pugixml |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    awk -F'\t' '{ printf "| %s | %s | %s | %s | %.2f | %.2f |\n", $1, $2, $3, $4, $2 / $3, $2 / $4 }' \
+      "$results/chart/reader.tsv"
+    echo
+  fi
+  if [[ -s $results/chart/writer.tsv ]]; then
+    echo "| shape | orvane MB/s | pugixml MB/s | orvane/pugixml |"
+    echo "|---|---:|---:|---:|"
+    awk -F'\t' '{ printf "| %s | %.0f | %.0f | %.2f |\n", $1, $2, $3, $2 / $3 }' \
+      "$results/chart/writer.tsv"
+    echo
+  fi
+  if [[ -s $results/chart/tool.tsv ]]; then
+    echo "| converter | XML -> JSON (s) | JSON -> XML (s) |"
+    echo "|---|---:|---:|"
+    awk -F'\t' '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$results/chart/tool.tsv"
+  fi
 }
 
 [[ ${DRAW_ONLY:-} == 1 ]] || run_benchmarks
