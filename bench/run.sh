@@ -130,7 +130,7 @@ draw_chart() {
   {
     echo "set terminal svg size 1000,$((330 * ${#panels[@]})) dynamic font 'sans,12'"
     echo "set output '$chart'"
-    echo "set datafile separator '\t'"
+    echo "set datafile separator tab"
     echo "set style data histograms"
     echo "set style histogram clustered gap 1"
     echo "set style fill solid 0.85 border -1"
