@@ -31,10 +31,10 @@ bool sameKey(std::string_view stored, std::string_view key) {
           (stored[0] == key[0] && std::memcmp(stored.data(), key.data(), key.size()) == 0));
 }
 
+// Walks from the end: a repeated sibling's key is most often the one added last.
 std::ptrdiff_t positionOf(const DictionaryStorage& storage, std::string_view key) {
   if (storage.index.built()) return storage.index.find(storage.entries, key);
-  const std::size_t count = storage.entries.size();
-  for (std::size_t position = 0; position < count; ++position) {
+  for (std::size_t position = storage.entries.size(); position-- > 0;) {
     if (sameKey(storage.entries[position].key.string(), key)) {
       return static_cast<std::ptrdiff_t>(position);
     }
