@@ -104,6 +104,39 @@ TEST(JSONWrite, PrettyIndentsByTwoSpaces) {
   EXPECT_EQ(toJSON(Value("s"), {.pretty = true}), R"("s")");
 }
 
+TEST(JSONWrite, ContainerInsideItselfIsNullThereButSharedOnesAreWhole) {
+  Dictionary loop = Dictionary::make({{"a", Value(1)}});
+  loop.set("self", Value(loop));
+  EXPECT_EQ(toJSON(Value(loop)), R"({"a":1,"self":null})");
+
+  Array ring = Array::make({Value("x")});
+  Dictionary holder = Dictionary::make({{"ring", Value(ring)}});
+  ring.push_back(Value(holder));
+  EXPECT_EQ(toJSON(Value(ring), {.pretty = true}), "[\n  \"x\",\n  {\n    \"ring\": null\n  }\n]");
+
+  // The same container twice side by side is no cycle: both places show it whole.
+  Dictionary shared = Dictionary::make({{"k", "v"}});
+  Value twice(Array::make({Value(shared), Value(shared)}));
+  EXPECT_EQ(toJSON(twice), R"([{"k":"v"},{"k":"v"}])");
+
+  // A long chain of shared containers that closes on itself deep down.
+  Dictionary top = Dictionary::make();
+  Dictionary at = top;
+  std::vector<Dictionary> keep;
+  for (int i = 0; i < 100; ++i) {
+    Dictionary next = Dictionary::make();
+    keep.push_back(next);
+    at.set("n", Value(next));
+    at = next;
+  }
+  at.set("back", Value(top));
+  std::string text = toJSON(Value(top));
+  EXPECT_TRUE(text.ends_with(R"({"back":null})" + std::string(100, '}'))) << text;
+  loop.remove("self");  // the value layer counts references: a cycle left in place would leak
+  holder.remove("ring");
+  at.remove("back");
+}
+
 TEST(JSONWrite, SinkGetsThePiecesInOrderAndMayRefuse) {
   Array big = Array::make();
   for (int i = 0; i < 50000; ++i) big.push_back(Value("element text"));

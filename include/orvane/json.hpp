@@ -6,8 +6,10 @@
 // string a string (UTF-8, escaped as JSON requires; control characters as \n, \t, ... or
 // \u00XX), integers and doubles numbers, booleans true and false, and absent null. Bytes that
 // are not valid UTF-8 are written as U+FFFD, one per maximal invalid sequence, never raw. JSON
-// has no NaN or infinity: such doubles are written as null. A double always keeps a fraction or
-// an exponent ("1.0", "1e300"), so it reads back as a double, not an integer.
+// has no NaN or infinity: such doubles are written as null. A container met again inside itself
+// (a hand-built tree may hold one within itself) is written as null there, not without end. A
+// double always keeps a fraction or an exponent ("1.0", "1e300"), so it reads back as a double, not
+// an integer.
 //
 // Reading: objects become dictionaries with their keys in document order (a repeated key keeps
 // its first position and its last value), arrays arrays, strings strings, numbers without a

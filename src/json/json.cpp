@@ -18,10 +18,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "json/utf8.hpp"
+#include "node/storage.hpp"
 
 namespace orvane {
 namespace {
@@ -69,6 +71,46 @@ struct WriteFrame {
   Dictionary::Iterator entry, entriesEnd;
   const Value* element;
   const Value* elementsEnd;
+  bool tracked = false;  // listed in OpenContainers
+};
+
+// The containers being written that could be met again inside themselves: a hand-built tree may
+// hold a container within itself, which is then written as null instead of without end. Only a
+// container held by more than one reference can be (the one it was reached through and the one
+// leading back to it), so in a tree the reader built only the top is ever listed. The list is
+// searched in place while short and through a set beyond that.
+class OpenContainers {
+ public:
+  // False when the container is open already; otherwise whether it was listed.
+  bool enter(const Value& container, bool& tracked) {
+    tracked = false;
+    const detail::Object* object = detail::Access::object(container);
+    if (object->references.load(std::memory_order_relaxed) <= 1) return true;
+    if (isOpen(object)) return false;
+    if (listed_.size() >= kSearchedInPlace) many_.insert(object);
+    listed_.push_back(object);
+    tracked = true;
+    return true;
+  }
+  void leave(bool tracked) {
+    if (!tracked) return;
+    if (listed_.size() > kSearchedInPlace) many_.erase(listed_.back());
+    listed_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kSearchedInPlace = 16;
+
+  bool isOpen(const detail::Object* object) const {
+    std::size_t searched = std::min(listed_.size(), kSearchedInPlace);
+    for (std::size_t i = 0; i < searched; ++i) {
+      if (listed_[i] == object) return true;
+    }
+    return listed_.size() > kSearchedInPlace && many_.contains(object);
+  }
+
+  std::vector<const detail::Object*> listed_;
+  std::unordered_set<const detail::Object*> many_;
 };
 
 template <typename Writer>
@@ -113,18 +155,22 @@ void writeScalar(Writer& writer, const Value& value, std::string& scratch) {
   }
 }
 
-// Opens a container (pushing its frame) or writes a scalar in full.
+// Opens a container (pushing its frame) or writes a scalar in full; a container already open
+// is written as null.
 template <typename Writer>
 void startValue(Writer& writer, const Value& value, std::vector<WriteFrame>& open,
-                std::string& scratch) {
-  if (value.isDictionary()) {
+                OpenContainers& containers, std::string& scratch) {
+  bool tracked = false;
+  if ((value.isDictionary() || value.isArray()) && !containers.enter(value, tracked)) {
+    writer.Null();
+  } else if (value.isDictionary()) {
     Dictionary dictionary = value.dictionary();
     writer.StartObject();
-    open.push_back({true, dictionary.begin(), dictionary.end(), nullptr, nullptr});
+    open.push_back({true, dictionary.begin(), dictionary.end(), nullptr, nullptr, tracked});
   } else if (value.isArray()) {
     Array array = value.array();
     writer.StartArray();
-    open.push_back({false, {}, {}, array.begin(), array.end()});
+    open.push_back({false, {}, {}, array.begin(), array.end(), tracked});
   } else {
     writeScalar(writer, value, scratch);
   }
@@ -135,12 +181,14 @@ void startValue(Writer& writer, const Value& value, std::vector<WriteFrame>& ope
 template <typename Writer>
 void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
   std::vector<WriteFrame> open;
+  OpenContainers containers;
   std::string scratch;
-  startValue(writer, top, open, scratch);
+  startValue(writer, top, open, containers, scratch);
   while (!open.empty() && output.drainWhenFull()) {
     WriteFrame& frame = open.back();
     if (frame.isObject) {
       if (frame.entry == frame.entriesEnd) {
+        containers.leave(frame.tracked);
         open.pop_back();
         writer.EndObject();
         continue;
@@ -148,15 +196,16 @@ void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
       KeyValue entry = *frame.entry;
       ++frame.entry;
       writeText(writer, entry.key, true, scratch);
-      startValue(writer, entry.value, open, scratch);
+      startValue(writer, entry.value, open, containers, scratch);
     } else {
       if (frame.element == frame.elementsEnd) {
+        containers.leave(frame.tracked);
         open.pop_back();
         writer.EndArray();
         continue;
       }
       const Value& element = *frame.element++;
-      startValue(writer, element, open, scratch);
+      startValue(writer, element, open, containers, scratch);
     }
   }
 }
@@ -165,16 +214,22 @@ void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
 // depth (a million levels would take terabytes); deeper trees are written compact.
 constexpr std::size_t kDeepestPretty = 512;
 
-// Whether containers nest more than limit levels deep; stops walking as soon as they do.
+// Whether containers nest more than limit levels deep; stops walking as soon as they do. A
+// container met again inside itself adds no depth, since it is written as null there.
 bool nestsDeeperThan(const Value& top, std::size_t limit) {
   std::vector<WriteFrame> open;
-  auto enter = [&open, limit](const Value& value) {
+  OpenContainers containers;
+  auto enter = [&](const Value& value) {
+    bool tracked = false;
+    if (!(value.isDictionary() || value.isArray()) || !containers.enter(value, tracked)) {
+      return false;
+    }
     if (value.isDictionary()) {
       Dictionary dictionary = value.dictionary();
-      open.push_back({true, dictionary.begin(), dictionary.end(), nullptr, nullptr});
-    } else if (value.isArray()) {
+      open.push_back({true, dictionary.begin(), dictionary.end(), nullptr, nullptr, tracked});
+    } else {
       Array array = value.array();
-      open.push_back({false, {}, {}, array.begin(), array.end()});
+      open.push_back({false, {}, {}, array.begin(), array.end(), tracked});
     }
     return open.size() > limit;
   };
@@ -188,6 +243,7 @@ bool nestsDeeperThan(const Value& top, std::size_t limit) {
     } else if (!frame.isObject && frame.element != frame.elementsEnd) {
       if (enter(*frame.element++)) return true;
     } else {
+      containers.leave(frame.tracked);
       open.pop_back();
     }
   }
