@@ -73,13 +73,22 @@ std::string literalForNode(const Value& v, const std::string& n) {
   return "<" + n + ">" + literalEncoded(textOf(v)) + "</" + n + ">";
 }
 
+// A comment cannot hold "--" or end in "-": the writer separates such hyphens with a space.
+std::string literalComment(const Value& c) {
+  std::string text = literalEncoded(textOf(c));
+  while (text.find("--") != std::string::npos) text = replaceAll(text, "--", "- -");
+  if (!text.empty() && text.back() == '-') text += ' ';
+  text.insert(0, "<!--");
+  return text + "-->";
+}
+
 std::string literalInnerXML(const Dictionary& d) {
   std::vector<std::string> pieces;
   Value comments = d.comments();
   if (Array list = comments.array()) {
-    for (const Value& c : list) pieces.push_back("<!--" + literalEncoded(textOf(c)) + "-->");
+    for (const Value& c : list) pieces.push_back(literalComment(c));
   } else if (comments) {
-    pieces.push_back("<!--" + literalEncoded(textOf(comments)) + "-->");
+    pieces.push_back(literalComment(comments));
   }
   for (auto [key, value] : d.childNodes())
     pieces.push_back(literalForNode(value, std::string(key)));
@@ -207,6 +216,9 @@ TEST(XMLString, WritesTheTextTheAlgorithmGives) {
        Dictionary::make({{"__name", "n"}, {"__comments", "only"}}), "<n><!--only--></n>"},
       {"comments that are a number", Dictionary::make({{"__name", "n"}, {"__comments", 4}}),
        "<n><!--4--></n>"},
+      {"hyphens a comment cannot hold are separated",
+       Dictionary::make({{"__comments", list({"a--b", "x-", "---", "-a", "a - b"})}}),
+       "<!--a- -b-->\n<!--x- -->\n<!--- - - -->\n<!---a-->\n<!--a - b-->"},
       {"comments holding other values",
        Dictionary::make({{"__name", "n"}, {"__comments", list({1, list({"x"})})}}),
        "<n><!--1-->\n<!--[&quot;x&quot;]--></n>"},
@@ -394,6 +406,8 @@ TEST(WriterOnReadTrees, WritesWhatEachSettingLeaves) {
       {"+wrap +comments", "<doc><t>x</t></doc><!--after-->",
        "<root><!--after-->\n<doc><t>x</t></doc></root>"},
       {"+comments", "<r><!--a<b--><c>x</c>text</r>", "<r><!--a&lt;b-->\n<c>x</c>\ntext</r>"},
+      {"", "<r _comments=\"a--b\"><c _comments=\"x-\">t</c></r>",
+       "<r><!--a- -b-->\n<c><!--x- -->\nt</c></r>"},
       {"nonames", "<r><c>x</c></r>", "<c>x</c>"},
       {"nonames", "<r>hi</r>", "hi"},
       {"nonames", "<r><c>x</c><d>y</d></r>", "<root><c>x</c>\n<d>y</d></root>"},

@@ -15,9 +15,9 @@
 // empty array, or empty text, still adds its line feed beside other pieces).
 //
 // Choices for trees the reader does not make:
-// - "__comments" that is an array gives one comment per element; any other value is one comment.
-//   Comments are encoded like text; their text is otherwise written as it is, so a caller's
-//   comment holding "--" gives a comment that is not well-formed.
+// - "__comments" that is an array gives one comment per element; any other value is one comment
+//   (the reader stores an attribute named "_comments" there). Comments are encoded like text, and
+//   a space is put between two hyphens and after a final one, which a comment cannot hold.
 // - "__text" that is neither a string nor an array is written through description(), as are the
 //   elements of a "__text" array that are not strings, and attribute values.
 // - "__attributes" that is not a dictionary with entries means the node has no attributes (the

@@ -382,8 +382,23 @@ class TreeWriter {
   void writeComment(const Value& comment, Frame& frame) {
     startPiece(frame);
     out_.append("<!--");
-    appendEncodedText(out_, comment);
+    std::string text = comment.isString() ? std::string(comment.string()) : comment.description();
+    out_.append(withSeparatedHyphens(XMLEncodedString(text)));
     out_.append("-->");
+  }
+
+  // A comment may neither hold "--" nor end in "-"; the reader never gives one such text as a
+  // comment, but it does store an attribute's value under "__comments", and callers may build
+  // any. A space between such hyphens keeps the output well-formed and changes nothing else.
+  static std::string withSeparatedHyphens(std::string_view text) {
+    if (text.find('-') == std::string_view::npos) return std::string(text);
+    std::string separated;
+    for (char c : text) {
+      if (c == '-' && !separated.empty() && separated.back() == '-') separated += ' ';
+      separated += c;
+    }
+    if (separated.back() == '-') separated += ' ';
+    return separated;
   }
 
   void closeElement(const Frame& frame) {
