@@ -33,7 +33,8 @@ constexpr std::string_view kReaderOptions =
     "                            is none) and exit 0; the error is still reported\n";
 
 constexpr std::string_view kCompactOption =
-    "  -c, --compact             JSON on one line; by default it is indented by two spaces\n";
+    "  -c, --compact             JSON on one line; by default it is indented by two spaces\n"
+    "                            (a tree nested over 512 levels deep is always on one line)\n";
 
 constexpr std::string_view kXmlOptions =
     "  --name NAME   write the tree as one element named NAME; without it the tree must be an\n"
