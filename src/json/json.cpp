@@ -257,10 +257,10 @@ bool nestsDeeperThan(const Value& top, std::size_t limit) {
 // member's key waits in pendingKey_ until its value arrives, which is always the next event.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
-  // rawChecked: whether the reader validated the raw bytes itself. When it did not, a string
-  // that is not UTF-8 stops the parse (stoppedOnInvalidText()), since only the reader can tell
-  // where the bad bytes stand.
-  explicit TreeBuilder(bool rawChecked) : rawChecked_(rawChecked) {}
+  // checkStrings: whether a string may decode to bytes that are not UTF-8, and so must be
+  // checked. The raw text is always known to be UTF-8, but a \u escape of an unpaired low
+  // surrogate decodes to such bytes; those become U+FFFD.
+  explicit TreeBuilder(bool checkStrings) : checkStrings_(checkStrings) {}
 
   bool Null() {
     // A tree has no null: inside a container the empty string keeps the key or the position.
@@ -320,7 +320,6 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
 
   Value takeResult() { return std::move(result_); }
-  bool stoppedOnInvalidText() const { return stoppedOnInvalidText_; }
   bool stoppedOnNumberTooBig() const { return numberTooBig_; }
 
  private:
@@ -340,16 +339,10 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return true;
   }
 
-  // Once the raw bytes are known to be UTF-8, a string can still hold bytes that are not: a \u
-  // escape of an unpaired low surrogate decodes to them. Those become U+FFFD.
   bool check(std::string_view text, std::string_view& checked) {
-    if (isValidUTF8(text)) {
+    if (!checkStrings_ || isValidUTF8(text)) {
       checked = text;
       return true;
-    }
-    if (!rawChecked_) {
-      stoppedOnInvalidText_ = true;
-      return false;
     }
     scratch_ = replaceInvalidUTF8(text);
     checked = scratch_;
@@ -380,8 +373,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   std::string pendingKey_;
   std::string scratch_;
   Value result_;
-  bool rawChecked_;
-  bool stoppedOnInvalidText_ = false;
+  bool checkStrings_;
   bool numberTooBig_ = false;
 };
 
@@ -479,19 +471,31 @@ constexpr unsigned kFastFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
 constexpr unsigned kCheckingFlags = kFastFlags | rapidjson::kParseValidateEncodingFlag;
 
-// Runs the reader over input; on failure gives the code and offset, with no tree. The fast
-// form leaves checking the strings' UTF-8 to the tree builder, which is much quicker than the
-// reader's byte-by-byte check, and says so when it met a string that is not UTF-8.
+// Runs the reader over input; on failure gives the code and offset, with no tree. kFastFlags
+// is for text already known to be UTF-8 (checked whole, much faster than the reader's check of
+// every byte); kCheckingFlags has the reader check and place bad bytes.
 template <unsigned kFlags, typename Input>
-Value parse(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset,
-            bool* stoppedOnInvalidText = nullptr) {
+Value parse(Input& input, bool checkStrings, rapidjson::ParseErrorCode& code, std::size_t& offset) {
   rapidjson::Reader reader;
-  TreeBuilder builder((kFlags & rapidjson::kParseValidateEncodingFlag) != 0);
+  TreeBuilder builder(checkStrings);
   rapidjson::ParseResult result = reader.Parse<kFlags>(input, builder);
   code = builder.stoppedOnNumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code();
   offset = result.Offset();
-  if (stoppedOnInvalidText) *stoppedOnInvalidText = builder.stoppedOnInvalidText();
   return result.IsError() ? Value() : builder.takeResult();
+}
+
+// Whether text holds a \u escape that could stand for a low surrogate (\uDC00 to \uDFFF): the
+// only way a string read from UTF-8 text can decode to bytes that are not UTF-8.
+bool mayEscapeLowSurrogate(std::string_view text) {
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos;
+       at = text.find("\\u", at + 2)) {
+    if (at + 3 >= text.size()) return false;
+    char high = text[at + 2], next = text[at + 3];
+    bool lowSurrogate = (high == 'd' || high == 'D') &&
+                        ((next >= 'c' && next <= 'f') || (next >= 'C' && next <= 'F'));
+    if (lowSurrogate) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -531,14 +535,9 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   rapidjson::MemoryStream input(text.data(), text.size());
   rapidjson::ParseErrorCode code;
   std::size_t offset;
-  bool invalidText = false;
-  Value tree = parse<kFastFlags>(input, code, offset, &invalidText);
-  if (invalidText) {
-    // Read again with the reader checking every byte: it tells where the bad bytes stand, or,
-    // when they came from escapes, repairs them.
-    input = rapidjson::MemoryStream(text.data(), text.size());
-    tree = parse<kCheckingFlags>(input, code, offset);
-  }
+  Value tree = isValidUTF8(text)
+                   ? parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset)
+                   : parse<kCheckingFlags>(input, true, code, offset);
   // The stream reads a NUL byte as the end of the text; anything after it is still trailing.
   if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
     code = rapidjson::kParseErrorDocumentRootNotSingular;
@@ -556,8 +555,8 @@ Value fromJSON(std::FILE* stream, JSONParseError& error) {
   FileInput input(stream);
   rapidjson::ParseErrorCode code;
   std::size_t offset;
-  // A stream cannot be read twice, so the reader checks every byte as it goes.
-  Value tree = parse<kCheckingFlags>(input, code, offset);
+  // A stream cannot be checked whole beforehand, so the reader checks every byte as it goes.
+  Value tree = parse<kCheckingFlags>(input, true, code, offset);
   if (code == rapidjson::kParseErrorNone && !input.atEnd()) {
     code = rapidjson::kParseErrorDocumentRootNotSingular;
     offset = input.Tell();
