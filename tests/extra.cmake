@@ -42,3 +42,11 @@ if(ORVANE_BUILD_SHARED AND CMAKE_NM)
             -P ${ORVANE_CONSUMER_DIR}/check_exports.cmake)
   set_tests_properties(packaging.version_symbols PROPERTIES LABELS packaging)
 endif()
+
+# The installed tool runs from the installed tree: it finds the library relative to itself.
+if(TARGET orvane_tool)
+  add_test(NAME packaging.installed_tool
+    COMMAND ${ORVANE_CONSUMER_WORK}/prefix/${CMAKE_INSTALL_BINDIR}/orvane --version)
+  set_tests_properties(packaging.installed_tool PROPERTIES LABELS packaging
+    FIXTURES_REQUIRED orvane_installed PASS_REGULAR_EXPRESSION "^orvane 1\\.0 \\(Orvane-1\\)\n$")
+endif()
