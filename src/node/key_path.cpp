@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "node/layout.hpp"
 #include "node/storage.hpp"
 
 namespace orvane {
@@ -14,10 +15,9 @@ namespace orvane {
 using detail::Access;
 using detail::ArrayStorage;
 using detail::DictionaryStorage;
+using detail::kTextKey;
 
 namespace {
-
-constexpr std::string_view kTextKey = "__text";
 
 // The keys of path, or none when the path is empty or has an empty key.
 std::vector<std::string_view> splitKeyPath(std::string_view path) {

@@ -2,6 +2,7 @@
 
 #include <orvane/value.hpp>
 
+#include "node/layout.hpp"
 #include "node/storage.hpp"
 
 namespace orvane {
@@ -9,19 +10,14 @@ namespace orvane {
 using detail::Access;
 using detail::DictionaryStorage;
 using detail::Entry;
+using detail::isAttributeKey;
+using detail::isChildKey;
+using detail::kAttributesKey;
+using detail::kCommentsKey;
+using detail::kNameKey;
+using detail::kTextKey;
 
 namespace {
-
-constexpr std::string_view kAttributesKey = "__attributes";
-constexpr std::string_view kCommentsKey = "__comments";
-constexpr std::string_view kNameKey = "__name";
-constexpr std::string_view kTextKey = "__text";
-
-bool isAttributeKey(std::string_view key) {
-  return !key.empty() && key[0] == '_' && key != kNameKey && key != kTextKey && key != kCommentsKey;
-}
-
-bool isChildKey(std::string_view key) { return key.empty() || key[0] != '_'; }
 
 // The table under "__attributes" counts only when it is a dictionary with entries.
 Dictionary nonEmptyTable(const Value& table) {

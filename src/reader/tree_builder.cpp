@@ -7,16 +7,12 @@
 #include <orvane/reader.hpp>
 #include <utility>
 
+#include "node/layout.hpp"
 #include "node/storage.hpp"
 
 namespace orvane::detail {
 
 namespace {
-
-constexpr std::string_view kAttributesKey = "__attributes";
-constexpr std::string_view kCommentsKey = "__comments";
-constexpr std::string_view kNameKey = "__name";
-constexpr std::string_view kTextKey = "__text";
 
 // Keys this long or shorter are stored inside the Value and cost nothing to make.
 constexpr std::size_t kShortKey = 15;

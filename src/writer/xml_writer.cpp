@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "node/layout.hpp"
 #include "node/storage.hpp"
 #include "writer/output.hpp"
 
@@ -25,20 +26,19 @@ using detail::Access;
 using detail::ArrayStorage;
 using detail::DictionaryStorage;
 using detail::Entry;
+using detail::isChildKey;
+using detail::kAttributesKey;
+using detail::kCommentsKey;
+using detail::kNameKey;
+using detail::kTextKey;
 using writer::appendXMLEncoded;
 using writer::Output;
 using writer::put;
 
 namespace {
 
-constexpr std::string_view kAttributesKey = "__attributes";
-constexpr std::string_view kCommentsKey = "__comments";
-constexpr std::string_view kNameKey = "__name";
-constexpr std::string_view kTextKey = "__text";
 constexpr std::string_view kDefaultName = "root";
 constexpr std::size_t kNoTags = static_cast<std::size_t>(-1);
-
-bool isChildKey(std::string_view key) { return key.empty() || key[0] != '_'; }
 
 // A value's text, encoded: a string as it is, anything else through description().
 void appendEncodedText(Output& out, const Value& value) {
