@@ -187,9 +187,18 @@ summarize() {
     echo
   fi
   if [[ -s $results/chart/tool.tsv ]]; then
-    echo "| converter | XML -> JSON (s) | JSON -> XML (s) |"
-    echo "|---|---:|---:|"
-    awk -F'\t' '{ printf "| %s | %s | %s |\n", $1, $2, $3 }' "$results/chart/tool.tsv"
+    echo "| converter | XML -> JSON (s) | over orvane | JSON -> XML (s) | over orvane |"
+    echo "|---|---:|---:|---:|---:|"
+    awk -F'\t' '
+      $1 == "orvane" { json = $2; xml = $3 }
+      { rows[NR] = $0 }
+      END {
+        for (i = 1; i <= NR; i++) {
+          split(rows[i], f, "\t")
+          printf "| %s | %s | %s | %s | %s |\n", f[1], f[2], json ? sprintf("%.1fx", f[2] / json) : "",
+                 f[3], xml ? sprintf("%.1fx", f[3] / xml) : ""
+        }
+      }' "$results/chart/tool.tsv"
   fi
 }
 
