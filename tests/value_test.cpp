@@ -219,6 +219,17 @@ TEST(DictionaryScale, LookupAndRemovalAcrossTheIndexThreshold) {
   }
 }
 
+TEST(ValueLookup, TakesKeysAndIndexesOfAnyIntegerType) {
+  Value tree = Dictionary::make({{"list", Array::make({"first", "second"})}});
+  EXPECT_EQ(tree["list"][0], Value("first"));
+  EXPECT_EQ(tree["list"][1u], Value("second"));
+  EXPECT_EQ(tree["list"][std::int64_t{1}], Value("second"));
+  EXPECT_TRUE(tree["list"][-1].isAbsent());
+  EXPECT_TRUE(tree["list"][2].isAbsent());
+  EXPECT_TRUE(tree[0].isAbsent());
+  EXPECT_TRUE(tree["list"]["first"].isAbsent());
+}
+
 TEST(ArrayOperations, EditAndJoin) {
   Array array = Array::make({"b"});
   array.insert(0, "a");

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -116,11 +117,20 @@ class ORVANE_API Value {
   // JSON-like form (keys in order, strings quoted); "" for absent. Linear in the size of the value.
   std::string description() const;
 
-  // Looks the key up when this is a dictionary, the index when it is an array; absent otherwise.
-  // Write index 0 as std::size_t{0}: a literal 0 is also a null const char*, so v[0] is ambiguous.
+  // Looks the key up when this is a dictionary, the index when it is an array; absent otherwise
+  // (a negative index too).
   Value operator[](std::string_view key) const;
   Value operator[](const char* key) const { return (*this)[std::string_view(key ? key : "")]; }
   Value operator[](std::size_t index) const;
+  // Any integer index, so that v[0] means the first element, not a null key.
+  template <std::integral T>
+  requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, std::size_t>) Value
+  operator[](T index) const {
+    if constexpr (std::is_signed_v<T>) {
+      if (index < 0) return {};
+    }
+    return (*this)[static_cast<std::size_t>(index)];
+  }
 
   // True when both refer to the same container or the same stored string; values without storage
   // of their own (numbers, flags, short strings) are the same object when they are equal and of
