@@ -43,19 +43,25 @@ class KeyIndex {
  public:
   static constexpr std::size_t kLinearLimit = 8;
 
-  bool built() const noexcept { return !slots_.empty(); }
+  bool built() const noexcept { return capacity_ != 0; }
   // Position of key in entries, or -1.
   std::ptrdiff_t find(const std::vector<Entry>& entries, std::string_view key) const noexcept;
   void add(const std::vector<Entry>& entries, std::size_t position);
   void rebuild(const std::vector<Entry>& entries);
   // Forgets the last entry (called before it is popped); other slots stay valid.
   void removeLast(const std::vector<Entry>& entries) noexcept;
-  void clear() noexcept { slots_.clear(); }
+  void clear() noexcept {
+    slots_.reset();
+    capacity_ = 0;
+  }
 
  private:
   void insertSlot(std::uint64_t hash, std::uint32_t position) noexcept;
   static constexpr std::uint64_t kHashBits = 0xFFFFFFFF00000000ull;
-  std::vector<std::uint64_t> slots_;  // upper hash bits | entry position + 1; 0 is empty
+  // Upper hash bits | entry position + 1; 0 is empty. An owning pointer and a count rather than
+  // a vector keep every dictionary's header 8 bytes smaller.
+  std::unique_ptr<std::uint64_t[]> slots_;
+  std::uint32_t capacity_ = 0;
 };
 
 struct DictionaryStorage : Container {

@@ -109,7 +109,7 @@ std::ptrdiff_t KeyIndex::find(const std::vector<Entry>& entries,
                               std::string_view key) const noexcept {
   const std::uint64_t hash = hashKey(key);
   const std::uint64_t tag = hash & kHashBits;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = capacity_ - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     std::uint64_t stored = slots_[slot];
     if (stored == 0) return -1;
@@ -120,7 +120,7 @@ std::ptrdiff_t KeyIndex::find(const std::vector<Entry>& entries,
 }
 
 void KeyIndex::insertSlot(std::uint64_t hash, std::uint32_t position) noexcept {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = capacity_ - 1;
   std::size_t slot = hash & mask;
   while (slots_[slot] != 0) slot = (slot + 1) & mask;
   slots_[slot] = (hash & kHashBits) | (std::uint64_t{position} + 1);
@@ -129,7 +129,8 @@ void KeyIndex::insertSlot(std::uint64_t hash, std::uint32_t position) noexcept {
 void KeyIndex::rebuild(const std::vector<Entry>& entries) {
   std::size_t capacity = 32;
   while (capacity < entries.size() * 2) capacity *= 2;
-  slots_.assign(capacity, 0);
+  slots_ = std::make_unique<std::uint64_t[]>(capacity);
+  capacity_ = static_cast<std::uint32_t>(capacity);
   for (std::size_t position = 0; position < entries.size(); ++position) {
     insertSlot(hashKey(entries[position].key.string()), static_cast<std::uint32_t>(position));
   }
@@ -137,7 +138,7 @@ void KeyIndex::rebuild(const std::vector<Entry>& entries) {
 
 void KeyIndex::add(const std::vector<Entry>& entries, std::size_t position) {
   // Keep the load at or below one half so probes stay short.
-  if ((position + 1) * 2 > slots_.size()) {
+  if ((position + 1) * 2 > capacity_) {
     rebuild(entries);
     return;
   }
@@ -147,8 +148,8 @@ void KeyIndex::add(const std::vector<Entry>& entries, std::size_t position) {
 // Empties the slot of the last entry and shifts later slots of its probe run back, so every key
 // stays reachable from its home slot without tombstones.
 void KeyIndex::removeLast(const std::vector<Entry>& entries) noexcept {
-  if (entries.empty() || slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
+  if (entries.empty() || capacity_ == 0) return;
+  const std::size_t mask = capacity_ - 1;
   const std::uint64_t wanted = entries.size();  // position + 1 of the last entry
   std::size_t hole = hashKey(entries.back().key.string()) & mask;
   while ((slots_[hole] & ~kHashBits) != wanted) hole = (hole + 1) & mask;
