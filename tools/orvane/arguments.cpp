@@ -64,15 +64,16 @@ constexpr Flag kFlags[] = {
     {"--help", "-h", anyCommand, [](Invocation& in) { in.showHelp = true; }},
     {"--version", "-V", anyCommand, [](Invocation& in) { in.showVersion = true; }},
     {"--no-collapse-text-nodes", "", readsXML,
-     [](Invocation& in) { in.reader.collapseTextNodes = false; }},
+     [](Invocation& in) { in.reader.setCollapseTextNodes(false); }},
     {"--no-strip-empty-nodes", "", readsXML,
-     [](Invocation& in) { in.reader.stripEmptyNodes = false; }},
+     [](Invocation& in) { in.reader.setStripEmptyNodes(false); }},
     {"--no-trim-white-space", "", readsXML,
-     [](Invocation& in) { in.reader.trimWhiteSpace = false; }},
-    {"--always-use-arrays", "", readsXML, [](Invocation& in) { in.reader.alwaysUseArrays = true; }},
+     [](Invocation& in) { in.reader.setTrimWhiteSpace(false); }},
+    {"--always-use-arrays", "", readsXML,
+     [](Invocation& in) { in.reader.setAlwaysUseArrays(true); }},
     {"--preserve-comments", "", readsXML,
-     [](Invocation& in) { in.reader.preserveComments = true; }},
-    {"--wrap-root-node", "", readsXML, [](Invocation& in) { in.reader.wrapRootNode = true; }},
+     [](Invocation& in) { in.reader.setPreserveComments(true); }},
+    {"--wrap-root-node", "", readsXML, [](Invocation& in) { in.reader.setWrapRootNode(true); }},
     {"--lenient", "", readsXML, [](Invocation& in) { in.lenient = true; }},
     {"--compact", "-c", readsXML, [](Invocation& in) { in.compact = true; }},
     {"--inner", "", xmlCommand, [](Invocation& in) { in.inner = true; }},
@@ -156,14 +157,14 @@ class Parser {
     Invocation& in = invocation_;
     if (name == "--attributes-mode") {
       if (auto mode = parseMode(value, kAttributesModes)) {
-        in.reader.attributesMode = *mode;
+        in.reader.setAttributesMode(*mode);
       } else {
         fail("invalid --attributes-mode '" + std::string(value) +
              "' (underscore, table, bare, none or an integer)");
       }
     } else if (name == "--node-name-mode") {
       if (auto mode = parseMode(value, kNodeNameModes)) {
-        in.reader.nodeNameMode = *mode;
+        in.reader.setNodeNameMode(*mode);
       } else {
         fail("invalid --node-name-mode '" + std::string(value) +
              "' (top, every, none or an integer)");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <orvane/reader.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,23 +16,11 @@ enum class Command { None, Json, Xml, Get };
 // Which key-path accessor `orvane get` asks.
 enum class Shape { Value, Array, String, Dictionary };
 
-// The eight settings of the reader, as the options set them; the defaults are the reader's.
-struct ReaderOptions {
-  bool collapseTextNodes = true;
-  bool stripEmptyNodes = true;
-  bool trimWhiteSpace = true;
-  bool alwaysUseArrays = false;
-  bool preserveComments = false;
-  bool wrapRootNode = false;
-  std::int64_t attributesMode = 0;
-  std::int64_t nodeNameMode = 0;
-};
-
 struct Invocation {
   Command command = Command::None;
   bool showHelp = false;     // --help: of the command when one is named, otherwise of the tool
   bool showVersion = false;  // --version
-  ReaderOptions reader;
+  XMLURLParser reader;       // the reader settings the options chose; the defaults otherwise
   bool lenient = false;
   bool compact = false;
   std::optional<std::string> elementName;  // xml --name

@@ -65,19 +65,6 @@ bool readAll(std::FILE* file, std::string& text) {
   return !std::ferror(file);
 }
 
-XMLURLParser configuredReader(const ReaderOptions& options) {
-  XMLURLParser reader;
-  reader.setCollapseTextNodes(options.collapseTextNodes);
-  reader.setStripEmptyNodes(options.stripEmptyNodes);
-  reader.setTrimWhiteSpace(options.trimWhiteSpace);
-  reader.setAlwaysUseArrays(options.alwaysUseArrays);
-  reader.setPreserveComments(options.preserveComments);
-  reader.setWrapRootNode(options.wrapRootNode);
-  reader.setAttributesMode(options.attributesMode);
-  reader.setNodeNameMode(options.nodeNameMode);
-  return reader;
-}
-
 constexpr const char* kStandardInputPath = "/dev/stdin";
 
 // Whether opening /dev/stdin reads just what standard input would: the same pipe or device, or
@@ -92,7 +79,7 @@ bool standardInputReopens() {
 // Reads the XML document into tree. Reports and gives false when the input cannot be read, or
 // is malformed and the invocation is not lenient (a lenient one reports and goes on).
 bool readDocument(const Invocation& invocation, Dictionary& tree) {
-  XMLURLParser reader = configuredReader(invocation.reader);
+  XMLURLParser reader = invocation.reader;
   XMLParseError error;
   if (readsStandardInput(invocation) && standardInputReopens()) {
     tree = reader.dictionaryWithFile(kStandardInputPath, error);
