@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <orvane/value.hpp>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,8 @@ struct Object {
   explicit Object(ObjectKind objectKind) noexcept : kind(objectKind) {}
   std::atomic<std::uint32_t> references{1};
   ObjectKind kind;
+  // Free for the kind's own use; it sits in what would otherwise be padding.
+  std::uint8_t flags = 0;
 };
 
 // A string too long to be stored inline: the header and the bytes in one allocation.
@@ -41,15 +44,15 @@ struct Container : Object {
 // short linear scan.
 class KeyIndex {
  public:
-  static constexpr std::size_t kLinearLimit = 8;
+  static constexpr std::size_t kLinearLimit = 16;
 
   bool built() const noexcept { return capacity_ != 0; }
   // Position of key in entries, or -1.
-  std::ptrdiff_t find(const std::vector<Entry>& entries, std::string_view key) const noexcept;
-  void add(const std::vector<Entry>& entries, std::size_t position);
-  void rebuild(const std::vector<Entry>& entries);
+  std::ptrdiff_t find(std::span<const Entry> entries, std::string_view key) const noexcept;
+  void add(std::span<const Entry> entries, std::size_t position);
+  void rebuild(std::span<const Entry> entries);
   // Forgets the last entry (called before it is popped); other slots stay valid.
-  void removeLast(const std::vector<Entry>& entries) noexcept;
+  void removeLast(std::span<const Entry> entries) noexcept;
   void clear() noexcept {
     slots_.reset();
     capacity_ = 0;
@@ -58,17 +61,28 @@ class KeyIndex {
  private:
   void insertSlot(std::uint64_t hash, std::uint32_t position) noexcept;
   static constexpr std::uint64_t kHashBits = 0xFFFFFFFF00000000ull;
-  // Upper hash bits | entry position + 1; 0 is empty. An owning pointer and a count rather than
-  // a vector keep every dictionary's header 8 bytes smaller.
+  // Upper hash bits | entry position + 1; 0 is empty.
   std::unique_ptr<std::uint64_t[]> slots_;
   std::uint32_t capacity_ = 0;
 };
 
+// A dictionary made with room for at most kLinearLimit entries keeps them in its own allocation,
+// right after this header, so a small node of a tree is one allocation of 24 bytes plus its
+// entries. Once it needs more room, or is made for more, its entries live in a separate block and
+// the room after the header holds that block's address and the key index instead.
 struct DictionaryStorage : Container {
-  DictionaryStorage() noexcept : Container(ObjectKind::Dictionary) {}
-  std::vector<Entry> entries;
-  KeyIndex index;
+  // An empty dictionary with room for capacity entries before it allocates again.
+  static DictionaryStorage* make(std::size_t capacity);
+  // Frees a dictionary whose entries were released already (their values are absent).
+  static void freeReleased(DictionaryStorage* dictionary) noexcept;
 
+  std::span<Entry> entries() noexcept { return {entryData(), size_}; }
+  std::span<const Entry> entries() const noexcept { return {entryData(), size_}; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  // Position of key among the entries, or -1.
+  std::ptrdiff_t position(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
   // Appends an entry whose key the caller knows is not present yet.
   void append(Value key, Value value);
@@ -77,7 +91,39 @@ struct DictionaryStorage : Container {
   void erase(std::size_t position);
   // Removes the last entry in constant time on average (erase rebuilds the index).
   void eraseLast() noexcept;
+  // Gives back the room of a separate block that the entries do not use.
+  void shrinkToFit();
+
+ private:
+  static constexpr std::uint8_t kSeparate = 1;
+
+ public:
+  struct Separate {
+    Entry* entries;
+    KeyIndex index;
+  };
+
+ private:
+  DictionaryStorage() noexcept : Container(ObjectKind::Dictionary) {}
+  bool separate() const noexcept { return (flags & kSeparate) != 0; }
+  Entry* inlineEntries() const noexcept {
+    return reinterpret_cast<Entry*>(const_cast<DictionaryStorage*>(this) + 1);
+  }
+  Separate& block() const noexcept {
+    return *reinterpret_cast<Separate*>(const_cast<DictionaryStorage*>(this) + 1);
+  }
+  Entry* entryData() const noexcept { return separate() ? block().entries : inlineEntries(); }
+  const KeyIndex* index() const noexcept { return separate() ? &block().index : nullptr; }
+  void moveEntriesTo(std::size_t capacity);
+
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;  // room where the entries are now
 };
+
+static_assert(sizeof(DictionaryStorage::Separate) <= sizeof(Entry));
+
+static_assert(sizeof(DictionaryStorage) == 24);
+static_assert(alignof(Entry) <= alignof(DictionaryStorage));
 
 struct ArrayStorage : Container {
   ArrayStorage() noexcept : Container(ObjectKind::Array) {}
@@ -101,6 +147,10 @@ struct Access {
   // The object behind a value that has one (a heap string or a container), else nullptr.
   static Object* object(const Value& value) noexcept {
     return value.holdsObject() ? value.object() : nullptr;
+  }
+  // An empty dictionary with room for capacity entries.
+  static Dictionary makeDictionary(std::size_t capacity) {
+    return Dictionary(DictionaryStorage::make(capacity));
   }
   // Takes over the caller's reference.
   static Dictionary adopt(DictionaryStorage* storage) noexcept { return Dictionary(storage); }

@@ -43,11 +43,11 @@ void destroyContainers(Container* dead) noexcept {
     dead = container->nextDead;
     if (container->kind == ObjectKind::Dictionary) {
       auto* dictionary = static_cast<DictionaryStorage*>(container);
-      for (Entry& entry : dictionary->entries) {
+      for (Entry& entry : dictionary->entries()) {
         releaseInto(entry.key, dead);
         releaseInto(entry.value, dead);
       }
-      delete dictionary;
+      DictionaryStorage::freeReleased(dictionary);
     } else {
       auto* array = static_cast<ArrayStorage*>(container);
       for (Value& value : array->values) releaseInto(value, dead);
@@ -105,7 +105,7 @@ std::uint64_t hashKey(std::string_view key) noexcept {
 
 // A slot holds the upper half of the key's hash beside the entry position + 1, so most
 // mismatches are settled without touching the entry.
-std::ptrdiff_t KeyIndex::find(const std::vector<Entry>& entries,
+std::ptrdiff_t KeyIndex::find(std::span<const Entry> entries,
                               std::string_view key) const noexcept {
   const std::uint64_t hash = hashKey(key);
   const std::uint64_t tag = hash & kHashBits;
@@ -126,7 +126,7 @@ void KeyIndex::insertSlot(std::uint64_t hash, std::uint32_t position) noexcept {
   slots_[slot] = (hash & kHashBits) | (std::uint64_t{position} + 1);
 }
 
-void KeyIndex::rebuild(const std::vector<Entry>& entries) {
+void KeyIndex::rebuild(std::span<const Entry> entries) {
   std::size_t capacity = 32;
   while (capacity < entries.size() * 2) capacity *= 2;
   slots_ = std::make_unique<std::uint64_t[]>(capacity);
@@ -136,7 +136,7 @@ void KeyIndex::rebuild(const std::vector<Entry>& entries) {
   }
 }
 
-void KeyIndex::add(const std::vector<Entry>& entries, std::size_t position) {
+void KeyIndex::add(std::span<const Entry> entries, std::size_t position) {
   // Keep the load at or below one half so probes stay short.
   if ((position + 1) * 2 > capacity_) {
     rebuild(entries);
@@ -147,7 +147,7 @@ void KeyIndex::add(const std::vector<Entry>& entries, std::size_t position) {
 
 // Empties the slot of the last entry and shifts later slots of its probe run back, so every key
 // stays reachable from its home slot without tombstones.
-void KeyIndex::removeLast(const std::vector<Entry>& entries) noexcept {
+void KeyIndex::removeLast(std::span<const Entry> entries) noexcept {
   if (entries.empty() || capacity_ == 0) return;
   const std::size_t mask = capacity_ - 1;
   const std::uint64_t wanted = entries.size();  // position + 1 of the last entry
@@ -167,25 +167,97 @@ void KeyIndex::removeLast(const std::vector<Entry>& entries) noexcept {
   }
 }
 
+namespace {
+
+Entry* allocateEntries(std::size_t capacity) {
+  return static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+}
+
+void freeEntries(Entry* entries) noexcept { ::operator delete(entries); }
+
+// Entries hold nothing but two values, which own no address of their own: moving one and
+// forgetting the source is a move.
+void relocate(Entry* from, std::size_t count, Entry* to) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    new (to + i) Entry{std::move(from[i].key), std::move(from[i].value)};
+    from[i].~Entry();
+  }
+}
+
+}  // namespace
+
+DictionaryStorage* DictionaryStorage::make(std::size_t capacity) {
+  const bool separate = capacity > KeyIndex::kLinearLimit;
+  const std::size_t room = separate || capacity == 0 ? 1 : capacity;
+  void* memory = ::operator new(sizeof(DictionaryStorage) + room * sizeof(Entry));
+  auto* dictionary = new (memory) DictionaryStorage();
+  if (!separate) {
+    dictionary->capacity_ = static_cast<std::uint32_t>(room);
+    return dictionary;
+  }
+  Entry* entries;
+  try {
+    entries = allocateEntries(capacity);
+  } catch (...) {
+    ::operator delete(memory);
+    throw;
+  }
+  new (&dictionary->block()) Separate{entries, KeyIndex()};
+  dictionary->flags |= kSeparate;
+  dictionary->capacity_ = static_cast<std::uint32_t>(capacity);
+  return dictionary;
+}
+
+void DictionaryStorage::freeReleased(DictionaryStorage* dictionary) noexcept {
+  if (dictionary->separate()) {
+    freeEntries(dictionary->block().entries);
+    dictionary->block().~Separate();
+  }
+  dictionary->~DictionaryStorage();
+  ::operator delete(dictionary);
+}
+
+// Moves the entries to a separate block with room for capacity (at least size_) entries.
+void DictionaryStorage::moveEntriesTo(std::size_t capacity) {
+  Entry* moved = allocateEntries(capacity);
+  Entry* current = entryData();
+  relocate(current, size_, moved);
+  if (separate()) {
+    freeEntries(current);
+    block().entries = moved;
+  } else {
+    new (&block()) Separate{moved, KeyIndex()};
+    flags |= kSeparate;
+  }
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+std::ptrdiff_t DictionaryStorage::position(std::string_view key) const noexcept {
+  const Entry* data = entryData();
+  if (const KeyIndex* keys = index(); keys != nullptr && keys->built()) {
+    return keys->find({data, size_}, key);
+  }
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (data[i].key.string() == key) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
 Value* DictionaryStorage::find(std::string_view key) noexcept {
-  if (index.built()) {
-    std::ptrdiff_t position = index.find(entries, key);
-    return position < 0 ? nullptr : &entries[position].value;
-  }
-  for (Entry& entry : entries) {
-    if (entry.key.string() == key) return &entry.value;
-  }
-  return nullptr;
+  std::ptrdiff_t found = position(key);
+  return found < 0 ? nullptr : &entryData()[found].value;
 }
 
 void DictionaryStorage::append(Value key, Value value) {
-  // A node usually holds a few keys; starting at four saves the first reallocations.
-  if (entries.capacity() == 0) entries.reserve(4);
-  entries.push_back(Entry{std::move(key), std::move(value)});
-  if (index.built()) {
-    index.add(entries, entries.size() - 1);
-  } else if (entries.size() > KeyIndex::kLinearLimit) {
-    index.rebuild(entries);
+  if (size_ == capacity_) moveEntriesTo(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+  new (entryData() + size_) Entry{std::move(key), std::move(value)};
+  ++size_;
+  if (!separate()) return;
+  KeyIndex& keys = block().index;
+  if (keys.built()) {
+    keys.add(entries(), size_ - 1);
+  } else if (size_ > KeyIndex::kLinearLimit) {
+    keys.rebuild(entries());
   }
 }
 
@@ -198,18 +270,26 @@ void DictionaryStorage::set(Value key, Value value) {
 }
 
 void DictionaryStorage::eraseLast() noexcept {
-  if (entries.empty()) return;
-  if (index.built()) index.removeLast(entries);
-  entries.pop_back();
+  if (size_ == 0) return;
+  if (separate()) block().index.removeLast(entries());
+  entryData()[--size_].~Entry();
 }
 
 void DictionaryStorage::erase(std::size_t position) {
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(position));
-  if (entries.size() > KeyIndex::kLinearLimit) {
-    index.rebuild(entries);
+  Entry* data = entryData();
+  std::move(data + position + 1, data + size_, data + position);
+  data[--size_].~Entry();
+  if (!separate()) return;
+  KeyIndex& keys = block().index;
+  if (size_ > KeyIndex::kLinearLimit) {
+    keys.rebuild(entries());
   } else {
-    index.clear();
+    keys.clear();
   }
+}
+
+void DictionaryStorage::shrinkToFit() {
+  if (separate() && capacity_ - size_ >= 2) moveEntriesTo(std::max<std::size_t>(size_, 1));
 }
 
 }  // namespace detail
@@ -299,13 +379,13 @@ std::string describeContainer(const Value& top) {
     Frame& frame = stack.back();
     const Value& container = *frame.container;
     if (DictionaryStorage* dictionary = Access::dictionaryStorage(container)) {
-      if (frame.next == dictionary->entries.size()) {
+      if (frame.next == dictionary->size()) {
         out += '}';
         open.erase(dictionary);
         stack.pop_back();
         continue;
       }
-      const Entry& entry = dictionary->entries[frame.next];
+      const Entry& entry = dictionary->entries()[frame.next];
       if (frame.next++ > 0) out += ", ";
       appendQuoted(out, entry.key.string());
       out += ": ";
@@ -361,8 +441,8 @@ bool deepEqual(const Value& first, const Value& second) {
         DictionaryStorage* x = Access::dictionaryStorage(*a);
         DictionaryStorage* y = Access::dictionaryStorage(*b);
         if (x == y) break;
-        if (x->entries.size() != y->entries.size()) return false;
-        for (const Entry& entry : x->entries) {
+        if (x->size() != y->size()) return false;
+        for (const Entry& entry : x->entries()) {
           const Value* other = y->find(entry.key.string());
           if (other == nullptr) return false;
           pending.emplace_back(&entry.value, other);
@@ -482,10 +562,12 @@ bool operator==(const Value& a, const Value& b) { return deepEqual(a, b); }
 // ---------------------------------------------------------------------------------------------
 // Dictionary
 
-Dictionary Dictionary::make() { return Dictionary(new DictionaryStorage()); }
+// A dictionary made empty grows as it is filled; one entry's room keeps an empty one as small as a
+// separate block would.
+Dictionary Dictionary::make() { return Dictionary(DictionaryStorage::make(1)); }
 
 Dictionary Dictionary::make(std::initializer_list<std::pair<std::string_view, Value>> entries) {
-  Dictionary dictionary = make();
+  Dictionary dictionary(DictionaryStorage::make(entries.size()));
   for (const auto& [key, value] : entries) dictionary.set(key, value);
   return dictionary;
 }
@@ -510,7 +592,7 @@ Dictionary::~Dictionary() {
   if (storage_ != nullptr) detail::release(storage_);
 }
 
-std::size_t Dictionary::count() const noexcept { return storage_ ? storage_->entries.size() : 0; }
+std::size_t Dictionary::count() const noexcept { return storage_ ? storage_->size() : 0; }
 
 Value Dictionary::operator[](std::string_view key) const {
   const Value* found = find(key);
@@ -536,18 +618,7 @@ void Dictionary::set(std::string_view key, Value value) {
 
 void Dictionary::remove(std::string_view key) {
   if (storage_ == nullptr) return;
-  auto& entries = storage_->entries;
-  std::ptrdiff_t position = -1;
-  if (storage_->index.built()) {
-    position = storage_->index.find(entries, key);
-  } else {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].key.string() == key) {
-        position = static_cast<std::ptrdiff_t>(i);
-        break;
-      }
-    }
-  }
+  std::ptrdiff_t position = storage_->position(key);
   if (position >= 0) storage_->erase(static_cast<std::size_t>(position));
 }
 
@@ -558,31 +629,29 @@ void Dictionary::remove(std::span<const std::string_view> keys) {
 void Dictionary::addEntries(const Dictionary& other) {
   if (storage_ == nullptr || other.storage_ == nullptr) return;
   if (other.storage_ == storage_) return;  // every key would replace itself
-  for (const Entry& entry : other.storage_->entries) storage_->set(entry.key, entry.value);
+  for (const Entry& entry : other.storage_->entries()) storage_->set(entry.key, entry.value);
 }
 
 std::vector<std::string> Dictionary::keys() const {
   std::vector<std::string> keys;
   if (storage_ == nullptr) return keys;
-  keys.reserve(storage_->entries.size());
-  for (const Entry& entry : storage_->entries) keys.emplace_back(entry.key.string());
+  keys.reserve(storage_->size());
+  for (const Entry& entry : storage_->entries()) keys.emplace_back(entry.key.string());
   return keys;
 }
 
 Dictionary::Iterator Dictionary::begin() const noexcept {
-  return Iterator(storage_ ? storage_->entries.data() : nullptr);
+  return Iterator(storage_ ? storage_->entries().data() : nullptr);
 }
 
 Dictionary::Iterator Dictionary::end() const noexcept {
-  return Iterator(storage_ ? storage_->entries.data() + storage_->entries.size() : nullptr);
+  return Iterator(storage_ ? storage_->entries().data() + storage_->size() : nullptr);
 }
 
 Dictionary Dictionary::mutableCopy() const {
   if (storage_ == nullptr) return {};
-  auto* copy = new DictionaryStorage();
-  Dictionary result(copy);
-  copy->entries = storage_->entries;
-  if (storage_->index.built()) copy->index.rebuild(copy->entries);
+  Dictionary result(DictionaryStorage::make(storage_->size()));
+  for (const Entry& entry : storage_->entries()) result.storage_->append(entry.key, entry.value);
   return result;
 }
 

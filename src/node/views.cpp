@@ -31,7 +31,7 @@ Dictionary Dictionary::attributes() const {
   if (storage_ == nullptr) return {};
   if (const Value* table = storage_->find(kAttributesKey)) return nonEmptyTable(*table);
   Dictionary result;
-  for (const Entry& entry : storage_->entries) {
+  for (const Entry& entry : storage_->entries()) {
     std::string_view key = entry.key.string();
     if (!isAttributeKey(key)) continue;
     if (!result) result = make();
@@ -44,9 +44,9 @@ bool Dictionary::hasAttributes() const noexcept {
   if (storage_ == nullptr) return false;
   if (const Value* table = storage_->find(kAttributesKey)) {
     DictionaryStorage* dictionary = Access::dictionaryStorage(*table);
-    return dictionary != nullptr && !dictionary->entries.empty();
+    return dictionary != nullptr && !dictionary->empty();
   }
-  for (const Entry& entry : storage_->entries) {
+  for (const Entry& entry : storage_->entries()) {
     if (isAttributeKey(entry.key.string())) return true;
   }
   return false;
@@ -55,7 +55,7 @@ bool Dictionary::hasAttributes() const noexcept {
 Dictionary Dictionary::childNodes() const {
   if (storage_ == nullptr) return {};
   Dictionary result;
-  for (const Entry& entry : storage_->entries) {
+  for (const Entry& entry : storage_->entries()) {
     if (!isChildKey(entry.key.string())) continue;
     if (!result) result = make();
     Access::storage(result)->append(entry.key, entry.value);
@@ -65,7 +65,7 @@ Dictionary Dictionary::childNodes() const {
 
 bool Dictionary::hasChildNodes() const noexcept {
   if (storage_ == nullptr) return false;
-  for (const Entry& entry : storage_->entries) {
+  for (const Entry& entry : storage_->entries()) {
     if (isChildKey(entry.key.string())) return true;
   }
   return false;

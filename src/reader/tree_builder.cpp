@@ -29,9 +29,10 @@ bool sameKey(std::string_view stored, std::string_view key) {
 
 // Walks from the end: a repeated sibling's key is most often the one added last.
 std::ptrdiff_t positionOf(const DictionaryStorage& storage, std::string_view key) {
-  if (storage.index.built()) return storage.index.find(storage.entries, key);
-  for (std::size_t position = storage.entries.size(); position-- > 0;) {
-    if (sameKey(storage.entries[position].key.string(), key)) {
+  if (storage.size() > KeyIndex::kLinearLimit) return storage.position(key);
+  std::span<const Entry> entries = storage.entries();
+  for (std::size_t position = entries.size(); position-- > 0;) {
+    if (sameKey(entries[position].key.string(), key)) {
       return static_cast<std::ptrdiff_t>(position);
     }
   }
@@ -63,21 +64,25 @@ Value pair(const Value& first, const Value& second) { return arrayOf({first, sec
 // Printable ASCII is never white space, so text that begins and ends with it needs no trimming.
 bool isPlainAscii(char c) { return c > ' ' && c < 0x7F; }
 
-Dictionary makeNode(std::size_t entries) {
-  Dictionary node = Dictionary::make();
-  storageOf(node).entries.reserve(entries);
-  return node;
+Dictionary makeNode(std::size_t entries) { return Access::makeDictionary(entries); }
+
+void fitToSize(std::vector<Value>& values) {
+  if (values.capacity() - values.size() < 2) return;
+  std::vector<Value> fitted;
+  fitted.reserve(values.size());
+  std::move(values.begin(), values.end(), std::back_inserter(fitted));
+  values.swap(fitted);
 }
 
-// A node that stays in the tree gives back the room it was made with and did not use. (Not
+// A node that stays in the tree gives back the room it and its arrays of repeated children were
+// made with and did not use, where it can: room inside the node's own allocation stays. (Not
 // shrink_to_fit, which would hide a failed allocation.)
 void fitToSize(const Dictionary& node) {
-  std::vector<Entry>& entries = storageOf(node).entries;
-  if (entries.capacity() - entries.size() < 2) return;
-  std::vector<Entry> fitted;
-  fitted.reserve(entries.size());
-  std::move(entries.begin(), entries.end(), std::back_inserter(fitted));
-  entries.swap(fitted);
+  DictionaryStorage& storage = storageOf(node);
+  storage.shrinkToFit();
+  for (Entry& entry : storage.entries()) {
+    if (ArrayStorage* array = Access::arrayStorage(entry.value)) fitToSize(array->values);
+  }
 }
 
 std::size_t countAttributes(const char** attributes) {
@@ -87,7 +92,7 @@ std::size_t countAttributes(const char** attributes) {
 }
 
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
-  if (position + 1 == storage.entries.size()) {
+  if (position + 1 == storage.size()) {
     storage.eraseLast();
   } else {
     storage.erase(position);
@@ -234,7 +239,7 @@ void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
       }
       return;
     case 1: {
-      Dictionary table = Dictionary::make();
+      Dictionary table = makeNode(countAttributes(attributes));
       for (const char** cursor = attributes; *cursor; cursor += 2) {
         storageOf(table).set(keyFor(cursor[0]), Value(std::string_view(cursor[1])));
       }
@@ -280,7 +285,7 @@ void TreeBuilder::openFirst(std::string_view name, Dictionary node) {
   root_ = node;
   Frame frame{std::move(node), keyFor(name)};
   if (settings_.wrapRootNode) {
-    Dictionary wrapper = Dictionary::make();
+    Dictionary wrapper = makeNode(1);
     storageOf(wrapper).append(frame.key, Value(frame.node));
     root_ = wrapper;
     frames_.push_back(Frame{std::move(wrapper), Value()});
@@ -299,7 +304,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
   if (position >= 0) {
     child.position = static_cast<std::uint32_t>(position);
     child.inArray = true;
-    Value& existing = storage.entries[static_cast<std::size_t>(position)].value;
+    Value& existing = storage.entries()[static_cast<std::size_t>(position)].value;
     if (ArrayStorage* array = Access::arrayStorage(existing)) {
       array->values.push_back(std::move(node));
     } else {
@@ -308,7 +313,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
     }
     return;
   }
-  child.position = static_cast<std::uint32_t>(storage.entries.size());
+  child.position = static_cast<std::uint32_t>(storage.size());
   child.inArray = settings_.alwaysUseArrays;
   if (child.inArray) {
     storage.append(child.key, arrayOf({node}));
@@ -420,7 +425,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
   DictionaryStorage& storage = storageOf(parent.node);
   std::ptrdiff_t position = positionOf(storage, frame.key.string());
   if (position >= 0) {
-    Value& existing = storage.entries[static_cast<std::size_t>(position)].value;
+    Value& existing = storage.entries()[static_cast<std::size_t>(position)].value;
     if (ArrayStorage* array = Access::arrayStorage(existing)) {
       if (value) array->values.push_back(std::move(value));
     } else {
@@ -484,8 +489,8 @@ Value TreeBuilder::keyOf(const Frame& frame, const Dictionary& node, Completion 
 // position would overwrite another entry.
 bool TreeBuilder::isStoredWhereRecorded(const Frame& parent, const Frame& frame) const {
   const DictionaryStorage& storage = storageOf(parent.node);
-  if (frame.position >= storage.entries.size()) return false;
-  const Entry& entry = storage.entries[frame.position];
+  if (frame.position >= storage.size()) return false;
+  const Entry& entry = storage.entries()[frame.position];
   if (entry.key.string() != frame.key.string()) return false;
   const Value node(frame.node);
   if (!frame.inArray) return entry.value.isSameObject(node);
@@ -496,7 +501,7 @@ bool TreeBuilder::isStoredWhereRecorded(const Frame& parent, const Frame& frame)
 void TreeBuilder::completeAt(Frame& parent, const Frame& frame, const Value& text,
                              Completion completion) {
   DictionaryStorage& storage = storageOf(parent.node);
-  Value& current = storage.entries[frame.position].value;
+  Value& current = storage.entries()[frame.position].value;
   if (frame.inArray) {
     ArrayStorage* array = Access::arrayStorage(current);
     if (completion == Completion::Collapse) {
@@ -520,7 +525,7 @@ void TreeBuilder::completeUnder(Frame& parent, std::string_view key, const Value
   DictionaryStorage& storage = storageOf(parent.node);
   std::ptrdiff_t position = positionOf(storage, key);
   Value* current =
-      position < 0 ? nullptr : &storage.entries[static_cast<std::size_t>(position)].value;
+      position < 0 ? nullptr : &storage.entries()[static_cast<std::size_t>(position)].value;
   ArrayStorage* array = current ? Access::arrayStorage(*current) : nullptr;
   if (completion == Completion::Collapse) {
     if (array == nullptr) {

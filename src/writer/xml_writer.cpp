@@ -288,18 +288,18 @@ class TreeWriter {
       out_.append('>');
       frame.contentStart = out_.size();
     }
-    frame.nextEntry = node.entries.data() + layout.firstChild;
-    frame.endEntry = node.entries.data() + node.entries.size();
+    frame.nextEntry = node.entries().data() + layout.firstChild;
+    frame.endEntry = node.entries().data() + node.size();
     frame.text = layout.text;
     if (layout.comments != nullptr) writeComments(*layout.comments, frame);
   }
 
   // Finds the comments, the text and the first child of node.
   static Layout scanLayout(const DictionaryStorage& node) {
-    const std::size_t count = node.entries.size();
+    const std::size_t count = node.size();
     Layout layout{count};
     for (std::size_t i = 0; i < count; ++i) {
-      const Entry& entry = node.entries[i];
+      const Entry& entry = node.entries()[i];
       std::string_view key = entry.key.string();
       if (isChildKey(key)) {
         if (layout.firstChild == count) layout.firstChild = i;
@@ -318,8 +318,8 @@ class TreeWriter {
   // alias the node as far as the compiler knows, and would make it read them again.
   Layout writeAttributesAndScanLayout(const DictionaryStorage& node) {
     const std::size_t attributesStart = out_.size();
-    const Entry* const entries = node.entries.data();
-    const std::size_t count = node.entries.size();
+    const Entry* const entries = node.entries().data();
+    const std::size_t count = node.size();
     Layout layout{count};
     const Value* table = nullptr;
     for (std::size_t i = 0; i < count; ++i) {
@@ -340,7 +340,7 @@ class TreeWriter {
     if (table == nullptr) return layout;
     out_.truncate(attributesStart);
     if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
-      for (const Entry& entry : attributes->entries) {
+      for (const Entry& entry : attributes->entries()) {
         writeAttribute(entry.key, false, entry.value);
       }
     }
