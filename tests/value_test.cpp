@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <orvane/value.hpp>
 #include <string>
+
+#include "node/storage.hpp"
 
 using namespace orvane;
 
@@ -193,28 +196,40 @@ TEST(DictionaryOrder, KeysSnapshotSurvivesChangesDuringTheWalk) {
   EXPECT_EQ(dictionary.keys(), (std::vector<std::string>{"aa", "bb", "cc"}));
 }
 
-// Large dictionaries switch to a hash index; lookups, replacement and removal must agree with
-// the small form on either side of the switch.
-TEST(DictionaryScale, LookupAndRemovalAcrossTheIndexThreshold) {
-  for (int size : {1, 8, 9, 33, 1000, 100000}) {
-    Dictionary dictionary = Dictionary::make();
-    for (int i = 0; i < size; ++i) dictionary.set("key" + std::to_string(i), i);
-    ASSERT_EQ(dictionary.count(), static_cast<std::size_t>(size));
-    for (int i = 0; i < size; i += 1 + size / 100) {
-      ASSERT_EQ(dictionary["key" + std::to_string(i)].integer(), i) << size;
-    }
-    EXPECT_TRUE(dictionary["missing"].isAbsent());
-    dictionary.set("key0", "replaced");
-    EXPECT_EQ(dictionary.keys().front(), "key0");
-    dictionary.remove("key0");
-    EXPECT_TRUE(dictionary["key0"].isAbsent());
-    if (size > 1) {
-      EXPECT_EQ(dictionary["key1"].integer(), 1);
-    }
-    Dictionary copy = dictionary.mutableCopy();
-    EXPECT_EQ(copy, dictionary);
-    if (size > 1) {
-      EXPECT_EQ(copy["key" + std::to_string(size - 1)].integer(), size - 1);
+// A dictionary keeps its entries inside its own allocation while they fit, moves them to a
+// separate block when they outgrow it, and adds a hash index past 16 entries; lookups,
+// replacement and removal must agree on every side of each switch, whatever room it was made with.
+TEST(DictionaryScale, LookupAndRemovalAcrossTheStorageThresholds) {
+  for (std::size_t room : {std::size_t{0}, std::size_t{4}, std::size_t{16}, std::size_t{17}}) {
+    for (int size : {1, 4, 5, 16, 17, 33, 1000, 100000}) {
+      SCOPED_TRACE("room " + std::to_string(room) + ", size " + std::to_string(size));
+      Dictionary dictionary =
+          room == 0 ? Dictionary::make() : detail::Access::makeDictionary(room);
+      for (int i = 0; i < size; ++i) dictionary.set("key" + std::to_string(i), i);
+      ASSERT_EQ(dictionary.count(), static_cast<std::size_t>(size));
+      for (int i = 0; i < size; i += 1 + size / 100) {
+        ASSERT_EQ(dictionary["key" + std::to_string(i)].integer(), i);
+      }
+      EXPECT_TRUE(dictionary["missing"].isAbsent());
+      dictionary.set("key0", "replaced");
+      EXPECT_EQ(dictionary.keys().front(), "key0");
+      // Removing every third of the first 300 keys, and the last, shifts the rest down (each
+      // removal costs a pass over the entries, so the large ones lose only the first few).
+      const int removedBelow = std::min(size, 300);
+      for (int i = 0; i < removedBelow; i += 3) dictionary.remove("key" + std::to_string(i));
+      dictionary.remove("key" + std::to_string(size - 1));
+      for (int i = 0; i < size; i += 1 + size / 100) {
+        bool removed = (i < removedBelow && i % 3 == 0) || i == size - 1;
+        ASSERT_EQ(dictionary["key" + std::to_string(i)].isAbsent(), removed) << i;
+        if (!removed) {
+          ASSERT_EQ(dictionary["key" + std::to_string(i)].integer(), i);
+        }
+      }
+      dictionary.set("again", 1);
+      EXPECT_EQ(dictionary.keys().back(), "again");
+      Dictionary copy = dictionary.mutableCopy();
+      EXPECT_EQ(copy, dictionary);
+      EXPECT_EQ(copy["again"].integer(), 1);
     }
   }
 }
