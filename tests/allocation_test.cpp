@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <orvane/orvane.hpp>
 
 #include "reader/parser_internal.hpp"
@@ -132,6 +133,35 @@ TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeTe
       break;
     }
     EXPECT_TRUE(threw) << "allocation " << failAt;
+  }
+}
+
+// A dictionary that cannot get room for a new entry throws and keeps what it had; one that cannot
+// get room for its hash index keeps every entry findable without it.
+TEST_F(AllocationFailure, ADictionaryKeepsEveryKeyFindableWhenAnAllocationFails) {
+  constexpr int kKeys = 40;  // past the size at which the index is built, and past its growth
+  auto key = [](int i) { return "key" + std::to_string(i); };
+  for (long failAt = 0;; ++failAt) {
+    Dictionary dictionary = Dictionary::make();
+    allocationsBeforeFailure = failAt;
+    int stored = 0;
+    try {
+      for (; stored < kKeys; ++stored) dictionary.set(key(stored), stored);
+      for (int i = 0; i < kKeys; i += 7) dictionary.remove(key(i));
+    } catch (const std::bad_alloc&) {
+    }
+    bool failed = allocationsBeforeFailure.exchange(-1) < 0;
+    SCOPED_TRACE("allocation " + std::to_string(failAt));
+    ASSERT_EQ(dictionary.count(), dictionary.keys().size());
+    for (const std::string& present : dictionary.keys()) {
+      ASSERT_TRUE(dictionary.find(present) != nullptr) << present;
+    }
+    int removedBelow = stored == kKeys ? kKeys : 0;
+    for (int i = 0; i < stored; ++i) {
+      bool removed = i < removedBelow && i % 7 == 0;
+      ASSERT_EQ(dictionary[key(i)].isAbsent(), removed) << key(i);
+    }
+    if (!failed) break;
   }
 }
 

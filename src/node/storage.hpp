@@ -88,7 +88,7 @@ struct ORVANE_API DictionaryStorage : Container {
   void append(Value key, Value value);
   // Adds or replaces in place.
   void set(Value key, Value value);
-  void erase(std::size_t position);
+  void erase(std::size_t position) noexcept;
   // Removes the last entry in constant time on average (erase rebuilds the index).
   void eraseLast() noexcept;
   // Gives back the room of a separate block that the entries do not use.
@@ -115,6 +115,8 @@ struct ORVANE_API DictionaryStorage : Container {
   Entry* entryData() const noexcept { return separate() ? block().entries : inlineEntries(); }
   const KeyIndex* index() const noexcept { return separate() ? &block().index : nullptr; }
   void moveEntriesTo(std::size_t capacity);
+  void indexAppended() noexcept;
+  void indexRebuilt() noexcept;
 
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = 0;  // room where the entries are now

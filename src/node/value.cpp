@@ -252,12 +252,31 @@ void DictionaryStorage::append(Value key, Value value) {
   if (size_ == capacity_) moveEntriesTo(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
   new (entryData() + size_) Entry{std::move(key), std::move(value)};
   ++size_;
-  if (!separate()) return;
+  if (separate()) indexAppended();
+}
+
+// The index only speeds lookups up: when its room cannot be had, it is dropped and lookups scan,
+// until a later change can build it again.
+void DictionaryStorage::indexAppended() noexcept {
   KeyIndex& keys = block().index;
-  if (keys.built()) {
-    keys.add(entries(), size_ - 1);
-  } else if (size_ > KeyIndex::kLinearLimit) {
-    keys.rebuild(entries());
+  try {
+    if (keys.built()) {
+      keys.add(entries(), size_ - 1);
+    } else if (size_ > KeyIndex::kLinearLimit) {
+      keys.rebuild(entries());
+    }
+  } catch (const std::bad_alloc&) {
+    keys.clear();
+  }
+}
+
+void DictionaryStorage::indexRebuilt() noexcept {
+  KeyIndex& keys = block().index;
+  keys.clear();
+  try {
+    if (size_ > KeyIndex::kLinearLimit) keys.rebuild(entries());
+  } catch (const std::bad_alloc&) {
+    keys.clear();
   }
 }
 
@@ -275,17 +294,11 @@ void DictionaryStorage::eraseLast() noexcept {
   entryData()[--size_].~Entry();
 }
 
-void DictionaryStorage::erase(std::size_t position) {
+void DictionaryStorage::erase(std::size_t position) noexcept {
   Entry* data = entryData();
   std::move(data + position + 1, data + size_, data + position);
   data[--size_].~Entry();
-  if (!separate()) return;
-  KeyIndex& keys = block().index;
-  if (size_ > KeyIndex::kLinearLimit) {
-    keys.rebuild(entries());
-  } else {
-    keys.clear();
-  }
+  if (separate()) indexRebuilt();
 }
 
 void DictionaryStorage::shrinkToFit() {
