@@ -365,6 +365,40 @@ TEST(JSONRoundTrip, TreesComeBackEqual) {
   }
 }
 
+// Strings are scanned many bytes at a time, through words that overlap at a string's end: one
+// byte that must be escaped, at every position of strings of every length up to 40, is found
+// by the writer and the reader alike; and raw in the text, it is an error at its own offset.
+TEST(JSONRoundTrip, EveryEscapedByteIsFoundWhereverItStands) {
+  const std::pair<char, std::string> escapes[] = {
+      {'"', R"(\")"},        {'\\', R"(\\)"},       {'\n', R"(\n)"},     {'\x01', R"(\u0001)"},
+      {'\x1a', R"(\u001A)"}, {'\x1f', R"(\u001F)"}, {'\0', R"(\u0000)"},
+  };
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const auto& [byte, escape] : escapes) {
+        std::string text(length, 'a');
+        text[at] = byte;
+        std::string json = '"' + text.substr(0, at) + escape + text.substr(at + 1) + '"';
+        std::string where = "length " + std::to_string(length) + " at " + std::to_string(at);
+        EXPECT_EQ(toJSON(Value(text)), json) << where;
+        EXPECT_EQ(fromJSON(json), Value(text)) << where;
+        if (static_cast<unsigned char>(byte) >= 0x20) continue;
+        JSONParseError error;
+        EXPECT_TRUE(fromJSON('"' + text + '"', error).isAbsent()) << where;
+        EXPECT_EQ(error.offset, at + 1) << where;
+      }
+    }
+  }
+  // Bytes next to the escaped ones, and those of multi-byte characters, pass as they are.
+  std::string plain =
+      " !#[]^~\x7f"
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (std::string text; text.size() < 60; text += plain) {
+    EXPECT_EQ(toJSON(Value(text)), '"' + text + '"');
+    EXPECT_EQ(fromJSON('"' + text + '"'), Value(text));
+  }
+}
+
 // A million levels must neither overflow the stack nor need memory beyond the tree.
 constexpr int kDeep = 1000000;
 
