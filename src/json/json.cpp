@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <orvane/json.hpp>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -332,8 +334,9 @@ bool nestsDeeperThan(const Value& top, std::size_t limit) {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Builds the tree from RapidJSON's events. The open containers live on an explicit stack; a
-// member's key waits in pendingKey_ until its value arrives, which is always the next event.
+// Builds the tree from RapidJSON's events. The values of the open containers wait on one stack
+// (an object's as key and value in turn) and each container is made once, at its end, with room
+// for exactly its entries; the open containers' starts on that stack live on a second stack.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
   // checkStrings: whether a string may decode to bytes that are not UTF-8, and so must be
@@ -343,7 +346,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   bool Null() {
     // A tree has no null: inside a container the empty string keeps the key or the position.
-    if (!open_.empty()) add(Value(std::string_view()));
+    if (!starts_.empty()) add(Value(std::string_view()));
     return true;
   }
   bool Bool(bool flag) { return add(Value(flag)); }
@@ -371,51 +374,59 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     std::string_view checked;
     return check({text, length}, checked) && add(Value(checked));
   }
+  // A key always comes right after its object opened or its previous member's value.
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     std::string_view checked;
     if (!check({text, length}, checked)) return false;
-    pendingKey_.assign(checked);
+    pending_.emplace_back(checked);
     return true;
   }
-  bool StartObject() {
-    Dictionary dictionary = Dictionary::make();
-    add(Value(dictionary));
-    open_.push_back({std::move(dictionary), {}});
-    return true;
-  }
+  bool StartObject() { return open(); }
   bool EndObject(rapidjson::SizeType) {
-    open_.pop_back();
-    return true;
+    std::span<Value> members = close();
+    Dictionary dictionary = detail::Access::makeDictionary(members.size() / 2);
+    // A repeated key keeps its first place and takes the last value. The keys are moved in,
+    // not made again.
+    detail::DictionaryStorage* storage = detail::Access::storage(dictionary);
+    for (std::size_t i = 0; i < members.size(); i += 2) {
+      storage->set(std::move(members[i]), std::move(members[i + 1]));
+    }
+    return finish(Value(std::move(dictionary)));
   }
-  bool StartArray() {
-    Array array = Array::make();
-    add(Value(array));
-    open_.push_back({{}, std::move(array)});
-    return true;
-  }
+  bool StartArray() { return open(); }
   bool EndArray(rapidjson::SizeType) {
-    open_.pop_back();
-    return true;
+    std::span<Value> elements = close();
+    Array array = Array::make();
+    std::vector<Value>& values = detail::Access::storage(array)->values;
+    values.reserve(elements.size());
+    std::move(elements.begin(), elements.end(), std::back_inserter(values));
+    return finish(Value(std::move(array)));
   }
 
   Value takeResult() { return std::move(result_); }
   bool stoppedOnNumberTooBig() const { return numberTooBig_; }
 
  private:
-  struct Open {
-    Dictionary dictionary;  // present for an object
-    Array array;            // present for an array
-  };
-
   bool add(Value value) {
-    if (open_.empty()) {
+    if (starts_.empty()) {
       result_ = std::move(value);
-    } else if (Open& top = open_.back(); top.dictionary) {
-      top.dictionary.set(pendingKey_, std::move(value));
     } else {
-      top.array.push_back(std::move(value));
+      pending_.push_back(std::move(value));
     }
     return true;
+  }
+
+  bool open() {
+    starts_.push_back(pending_.size());
+    return true;
+  }
+  // The values of the container that ends; they stay on the stack until finish().
+  std::span<Value> close() { return std::span<Value>(pending_).subspan(starts_.back()); }
+  // Takes the ended container's values off the stack and puts the container in their place.
+  bool finish(Value container) {
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(starts_.back()), pending_.end());
+    starts_.pop_back();
+    return add(std::move(container));
   }
 
   bool check(std::string_view text, std::string_view& checked) {
@@ -448,8 +459,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return std::nullopt;
   }
 
-  std::vector<Open> open_;
-  std::string pendingKey_;
+  std::vector<Value> pending_;       // the open containers' values, outermost first
+  std::vector<std::size_t> starts_;  // where each open container's values begin in pending_
   std::string scratch_;
   Value result_;
   bool checkStrings_;
