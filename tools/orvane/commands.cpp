@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,48 @@ bool readAll(std::FILE* file, std::string& text) {
   text.resize(size);
   return !std::ferror(file);
 }
+
+// The whole text of an input. A regular file read from its start is mapped rather than read:
+// its pages come straight from the system's cache, with no copy and no fresh memory to fill.
+// Anything else (a pipe, a terminal, a file read from part way) is read into memory.
+class InputText {
+ public:
+  InputText() = default;
+  InputText(const InputText&) = delete;
+  InputText& operator=(const InputText&) = delete;
+  ~InputText() {
+    if (mapped_ != nullptr) munmap(mapped_, size_);
+  }
+
+  // Takes in all of file; false (with errno) when reading failed.
+  bool load(std::FILE* file) {
+    struct stat status {};
+    int descriptor = fileno(file);
+    bool mappable = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_size > 0 && lseek(descriptor, 0, SEEK_CUR) == 0 &&
+                    std::ftell(file) == 0;
+    if (mappable) {
+      auto size = static_cast<std::size_t>(status.st_size);
+      void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = mapped;
+        size_ = size;
+        return true;
+      }
+    }
+    return readAll(file, read_);
+  }
+
+  std::string_view text() const {
+    if (mapped_ != nullptr) return {static_cast<const char*>(mapped_), size_};
+    return read_;
+  }
+
+ private:
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
+  std::string read_;
+};
 
 constexpr const char* kStandardInputPath = "/dev/stdin";
 
@@ -181,13 +224,13 @@ std::FILE* openInput(const Invocation& invocation) {
 }
 
 // Reads the JSON input into tree; reports and gives false when it cannot be read or is
-// malformed. The text is read whole, since reading JSON from memory is the faster way, and
-// freed before the XML is written, so it adds nothing to the peak.
+// malformed. The text is taken whole, since reading JSON from memory is the faster way, and
+// let go before the XML is written, so it adds nothing to the peak.
 bool readJSON(const Invocation& invocation, Value& tree) {
   std::FILE* file = openInput(invocation);
   if (file == nullptr) return false;
-  std::string text;
-  bool read = readAll(file, text);
+  InputText input;
+  bool read = input.load(file);
   int readError = errno;
   if (file != stdin) std::fclose(file);
   if (!read) {
@@ -195,7 +238,7 @@ bool readJSON(const Invocation& invocation, Value& tree) {
     return false;
   }
   JSONParseError error;
-  tree = fromJSON(text, error);
+  tree = fromJSON(input.text(), error);
   if (!error) return true;
   report(inputName(invocation), error.line, error.column, error.message);
   return false;
