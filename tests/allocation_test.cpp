@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <string>
 #include <orvane/orvane.hpp>
+#include <string>
 
 #include "reader/parser_internal.hpp"
+#include "reader/read_ahead.hpp"
 
 namespace {
 
@@ -89,7 +91,11 @@ class AllocationFailure : public ::testing::Test {
 };
 
 TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
-  for (bool comments : {false, true}) {
+  // On one thread, and with the scanning on a second one (where either thread may be the one
+  // that runs out).
+  for (int run = 0; run < 4; ++run) {
+    bool comments = run % 2 == 1;
+    detail::setReadAheadThreshold(run < 2 ? UINT64_MAX : 1);
     XMLURLParser settings;
     settings.setPreserveComments(comments);
     settings.setAttributesMode(comments ? 1 : 0);
@@ -113,6 +119,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
     }
     EXPECT_GT(failAt, 20) << "the read should allocate";
   }
+  detail::setReadAheadThreshold(0);
 }
 
 TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeText) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/read_ahead.hpp"
 #include "reader/tree_builder.hpp"
 
 namespace {
@@ -454,6 +455,58 @@ TEST(Differential, LookalikesUnderEverySetting) {
            R"(<r><a><__text/></a><a><__text/></a><b/><b><__text/></b></r>)",
        }) {
     for (int slice = 0; slice < kSlices; ++slice) EXPECT_TRUE(matchesEverywhere(document, slice));
+  }
+}
+
+// --- reading on two threads --------------------------------------------------------------------
+
+// Reads document once on this thread alone and once with the scanning on a second thread, and
+// compares the trees, key order included, and the errors.
+::testing::AssertionResult readsAlikeOnTwoThreads(const std::string& document,
+                                                  const ReaderSettings& settings) {
+  XMLURLParser reader = readerFor(settings);
+  orvane::XMLParseError oneError, twoError;
+  orvane::detail::setReadAheadThreshold(UINT64_MAX);
+  Dictionary one = reader.dictionaryWithString(document, oneError);
+  orvane::detail::setReadAheadThreshold(1);
+  Dictionary two = reader.dictionaryWithString(document, twoError);
+  orvane::detail::setReadAheadThreshold(0);
+  if (auto same = sameTree(one, two); !same) return same << "\n  with " << describe(settings);
+  if (oneError.code != twoError.code || oneError.message != twoError.message ||
+      oneError.line != twoError.line || oneError.column != twoError.column) {
+    return ::testing::AssertionFailure()
+           << "errors differ: " << oneError.code << " " << oneError.line << ":" << oneError.column
+           << " against " << twoError.code << " " << twoError.line << ":" << twoError.column;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(TwoThreads, GeneratedAndTruncatedDocumentsReadAlike) {
+  DocumentGenerator generator(99);
+  for (int i = 0; i < 300; ++i) {
+    std::string document = generator.document();
+    if (i % 3 == 2) document.resize(document.size() * (1 + i % 9) / 10);
+    ASSERT_TRUE(readsAlikeOnTwoThreads(document, combination((i * 37) % kCombinations)))
+        << document;
+  }
+}
+
+// Events spread over many blocks, and single events larger than a block.
+TEST(TwoThreads, LargeDocumentsReadAlike) {
+  std::string records = "<records>";
+  for (int i = 0; i < 40000; ++i) {
+    records += "<record id=\"" + std::to_string(i) + "\" kind=\"k\"><name>n" + std::to_string(i) +
+               "</name><!-- c --><empty/><![CDATA[x<y]]></record>\n";
+  }
+  std::string huge = "<r a=\"" + std::string(3 << 20, 'v') + "\">" + std::string(5 << 20, 't') +
+                     "<!--" + std::string(2 << 20, 'c') + "--><s/>" + std::string(1 << 20, 'u') +
+                     "</r>";
+  for (const std::string* document : {&records, &huge}) {
+    for (int index : {0, 7, 16 + 32 + 64, kCombinations - 1}) {
+      EXPECT_TRUE(readsAlikeOnTwoThreads(*document, combination(index)));
+      std::string cut = document->substr(0, document->size() * 2 / 3);
+      EXPECT_TRUE(readsAlikeOnTwoThreads(cut, combination(index)));
+    }
   }
 }
 

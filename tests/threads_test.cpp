@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "reader/read_ahead.hpp"
+
 using namespace orvane;
 
 namespace {
@@ -42,7 +44,7 @@ TEST(Threads, SharedInstanceIsCreatedOnceUnderARacedFirstCall) {
   EXPECT_EQ(std::set<XMLURLParser*>(seen.begin(), seen.end()).size(), 1u);
 }
 
-TEST(Threads, EntryPointsOnManyThreadsGiveTheSingleThreadedTrees) {
+void readOnManyThreadsAndCompare() {
   std::vector<std::string> documents;
   std::vector<Dictionary> expected;
   for (int i = 0; i < kThreads; ++i) {
@@ -72,6 +74,15 @@ TEST(Threads, EntryPointsOnManyThreadsGiveTheSingleThreadedTrees) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(Threads, EntryPointsOnManyThreadsGiveTheSingleThreadedTrees) { readOnManyThreadsAndCompare(); }
+
+// Every read scans on a second thread of its own while its caller builds the tree.
+TEST(Threads, ReadsThatScanOnASecondThreadGiveTheSameTrees) {
+  detail::setReadAheadThreshold(1);
+  readOnManyThreadsAndCompare();
+  detail::setReadAheadThreshold(0);
 }
 
 }  // namespace

@@ -203,8 +203,7 @@ TEST(DictionaryScale, LookupAndRemovalAcrossTheStorageThresholds) {
   for (std::size_t room : {std::size_t{0}, std::size_t{4}, std::size_t{16}, std::size_t{17}}) {
     for (int size : {1, 4, 5, 16, 17, 33, 1000, 100000}) {
       SCOPED_TRACE("room " + std::to_string(room) + ", size " + std::to_string(size));
-      Dictionary dictionary =
-          room == 0 ? Dictionary::make() : detail::Access::makeDictionary(room);
+      Dictionary dictionary = room == 0 ? Dictionary::make() : detail::Access::makeDictionary(room);
       for (int i = 0; i < size; ++i) dictionary.set("key" + std::to_string(i), i);
       ASSERT_EQ(dictionary.count(), static_cast<std::size_t>(size));
       for (int i = 0; i < size; i += 1 + size / 100) {

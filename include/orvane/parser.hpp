@@ -30,6 +30,10 @@ namespace orvane {
 
 class XMLParser;
 
+namespace detail {
+struct ParserAccess;
+}
+
 // Why a parse stopped. code is expat's error number (XML_Error), or one of the codes below for
 // failures that happen outside expat; 0 means the document was read whole.
 struct XMLParseError {
@@ -104,6 +108,7 @@ class ORVANE_API XMLParser {
   const XMLParseError& error() const noexcept;
 
  private:
+  friend struct detail::ParserAccess;
   struct Impl;
   explicit XMLParser(std::unique_ptr<Impl> impl) noexcept;
   std::unique_ptr<Impl> impl_;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <orvane/value.hpp>
+#include <span>
 #include <string_view>
 #include <vector>
 

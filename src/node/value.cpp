@@ -105,8 +105,7 @@ std::uint64_t hashKey(std::string_view key) noexcept {
 
 // A slot holds the upper half of the key's hash beside the entry position + 1, so most
 // mismatches are settled without touching the entry.
-std::ptrdiff_t KeyIndex::find(std::span<const Entry> entries,
-                              std::string_view key) const noexcept {
+std::ptrdiff_t KeyIndex::find(std::span<const Entry> entries, std::string_view key) const noexcept {
   const std::uint64_t hash = hashKey(key);
   const std::uint64_t tag = hash & kHashBits;
   const std::size_t mask = capacity_ - 1;

@@ -7,6 +7,8 @@
 
 #include <expat.h>
 
+#include <cstdint>
+#include <optional>
 #include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 #include <string_view>
@@ -26,6 +28,12 @@ class RawAttributesDelegate {
   virtual void didStartElementRaw(XMLParser& parser, std::string_view elementName,
                                   std::string_view namespaceURI, std::string_view qualifiedName,
                                   const char** attributes) = 0;
+};
+
+struct ORVANE_API ParserAccess {
+  // How many bytes the parser will read: its buffer's size, or its file's when that is a regular
+  // file; nothing when that cannot be known beforehand (a pipe, a file that cannot be read).
+  static std::optional<std::uint64_t> inputBytes(const XMLParser& parser) noexcept;
 };
 
 // The memory functions every parser hands expat from now on, or nullptr for the C library's;

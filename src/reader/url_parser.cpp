@@ -3,6 +3,7 @@
 #include <memory>
 #include <orvane/reader.hpp>
 
+#include "reader/read_ahead.hpp"
 #include "reader/tree_builder.hpp"
 
 namespace orvane {
@@ -130,8 +131,7 @@ Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser, XMLParseError& 
   };
   state_ = std::make_unique<State>(settingsOf(*this));
   Cleanup cleanup{*this, parser};
-  parser.setDelegate(&state_->builder);
-  parser.parse();
+  detail::parseInto(parser, state_->builder);
   error = parser.error();
   return state_->builder.takeRoot();
 }

@@ -512,6 +512,16 @@ void XMLParser::Impl::stop() noexcept {
 
 // --- public interface ---------------------------------------------------------------------------
 
+std::optional<std::uint64_t> detail::ParserAccess::inputBytes(const XMLParser& parser) noexcept {
+  const XMLParser::Impl& impl = *parser.impl_;
+  if (!impl.path) return impl.bytes.size();
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(*impl.path, failure)) return std::nullopt;
+  std::uint64_t bytes = std::filesystem::file_size(*impl.path, failure);
+  if (failure) return std::nullopt;
+  return bytes;
+}
+
 XMLParser::XMLParser(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
 XMLParser::XMLParser(std::span<const std::byte> bytes) : impl_(std::make_unique<Impl>()) {
