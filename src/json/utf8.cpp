@@ -61,11 +61,20 @@ std::size_t skipASCII(std::string_view text, std::size_t from) noexcept {
 
 bool isValidUTF8(std::string_view text) noexcept {
   auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t size = text.size();
   std::size_t at = skipASCII(text, 0);
-  while (at < text.size()) {
-    Sequence sequence = readSequence(bytes + at, text.size() - at);
-    if (!sequence.valid) return false;
-    at = skipASCII(text, at + sequence.length);
+  while (at < size) {
+    // Two-byte characters (Latin letters with marks, most of them) are the common case, and
+    // are told apart here without the general decoder.
+    if (bytes[at] >= 0xC2 && bytes[at] <= 0xDF && at + 1 < size &&
+        (bytes[at + 1] & 0xC0) == 0x80) {
+      at += 2;
+    } else {
+      Sequence sequence = readSequence(bytes + at, size - at);
+      if (!sequence.valid) return false;
+      at += sequence.length;
+    }
+    if (at < size && bytes[at] < 0x80) at = skipASCII(text, at);
   }
   return true;
 }
