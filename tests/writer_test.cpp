@@ -551,4 +551,75 @@ TEST(WriterOnBadTrees, WritesNothingForACycleFarDown) {
   chain.back().remove("up");  // counted storage never frees a loop left in place
 }
 
+// ---------------------------------------------------------------------------------------------
+// Writing in pieces
+
+// Trees whose text runs to several pieces: the pieces joined must be the text of the string
+// forms, also where a piece would end right after the start tag of an element that turns out
+// empty (written <e .../>, taking that ">" back): every element of the first tree is one.
+std::vector<Dictionary> treesOfManyPieces() {
+  Array empties = Array::make();
+  Array mixed = Array::make();
+  for (int i = 0; i < 400000; ++i) {
+    std::string id = std::to_string(i);
+    empties.push_back(Value(Dictionary::make({{"_id", Value(id)}})));
+    switch (i % 4) {
+      case 0:
+        mixed.push_back(Value(Dictionary::make({{"_id", Value(id)}})));
+        break;
+      case 1:
+        mixed.push_back(
+            Value(Dictionary::make({{"a", Value(Dictionary::make())},
+                                    {"b", Value(Array::make({Value(Array::make())}))}})));
+        break;
+      case 2:
+        mixed.push_back(Value(Dictionary::make(
+            {{"e", Value(Dictionary::make({{"f", Value(Dictionary::make({{"g", ""}}))}}))}})));
+        break;
+      default:
+        mixed.push_back(Value("text & more text " + id));
+    }
+  }
+  return {Dictionary::make({{"__name", "r"}, {"item", Value(empties)}}),
+          Dictionary::make({{"item", Value(mixed)}, {"__text", "tail"}}),
+          dictionaryWithXMLString(bench::makeDocument(bench::Shape::Records, 3000000, 1))};
+}
+
+TEST(WriteInPieces, PiecesJoinToTheTextOfTheStringForms) {
+  for (const Dictionary& tree : treesOfManyPieces()) {
+    std::string joined;
+    int pieces = 0;
+    XMLSink sink = [&](std::string_view piece) {
+      joined.append(piece);
+      ++pieces;
+      return true;
+    };
+    EXPECT_TRUE(writeXMLString(tree, sink));
+    EXPECT_EQ(joined, XMLString(tree));
+    EXPECT_GT(pieces, 1);
+    joined.clear();
+    EXPECT_TRUE(writeInnerXML(tree, sink));
+    EXPECT_EQ(joined, innerXML(tree));
+    joined.clear();
+    EXPECT_TRUE(writeXMLStringForNode(Value(tree), "n", sink));
+    EXPECT_EQ(joined, XMLURLParser::XMLStringForNode(Value(tree), "n"));
+  }
+}
+
+TEST(WriteInPieces, SinkMayRefuseAndAbsentWritesNothing) {
+  Dictionary tree = treesOfManyPieces().front();
+  int offered = 0;
+  XMLSink refusing = [&](std::string_view) {
+    ++offered;
+    return false;
+  };
+  EXPECT_FALSE(writeXMLString(tree, refusing));
+  EXPECT_EQ(offered, 1);
+  offered = 0;
+  EXPECT_TRUE(writeXMLString(Dictionary(), refusing));
+  EXPECT_TRUE(writeInnerXML(Dictionary(), refusing));
+  EXPECT_TRUE(writeXMLStringForNode(Value(), "n", refusing));
+  EXPECT_EQ(offered, 0);
+}
+
 }  // namespace

@@ -28,8 +28,10 @@
 //   twice without a cycle is written twice.
 // - Deep trees are written without recursion; the cost is linear in the size of the output.
 //   The text is built in one buffer and copied once into the string returned, so at its peak
-//   writing holds about twice the output's size.
+//   writing holds about twice the output's size; the write... forms hand it to a sink in pieces
+//   instead, holding about 1 MiB of it at a time.
 
+#include <functional>
 #include <orvane/export.hpp>
 #include <orvane/value.hpp>
 #include <string>
@@ -44,6 +46,16 @@ ORVANE_API std::string innerXML(const Dictionary& dictionary);
 // its description()) or "root"; a nameless dictionary with a single key gives its content alone.
 // "" when absent.
 ORVANE_API std::string XMLString(const Dictionary& dictionary);
+// Receives XML text in pieces, in order; returns false to refuse the rest.
+using XMLSink = std::function<bool(std::string_view piece)>;
+// The same text as XMLString(dictionary), innerXML(dictionary) and
+// XMLURLParser::XMLStringForNode(node, nodeName), handed to sink in pieces of about 1 MiB as it
+// is written, so a large tree's text never sits in memory whole; true when the sink took every
+// piece. Absent writes nothing and gives true.
+ORVANE_API bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink);
+ORVANE_API bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink);
+ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName,
+                                      const XMLSink& sink);
 // text with &, <, >, " and ' replaced by &amp;, &lt;, &gt;, &quot; and &apos;; nothing else
 // changes (bytes that are not valid UTF-8 neither). "" for "".
 ORVANE_API std::string XMLEncodedString(std::string_view text);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -49,9 +50,15 @@ inline char* put(char* to, const char* from, std::size_t n) {
 
 inline char* put(char* to, std::string_view text) { return put(to, text.data(), text.size()); }
 
+// Where a streaming writer hands its text: each piece in order; false refuses the rest.
+using Sink = std::function<bool(std::string_view piece)>;
+
 class Output {
  public:
   Output() = default;
+  // Output that hands its text to sink whenever the writer says a piece may go (see
+  // handOverWhenFull), so the whole text never sits in the buffer.
+  explicit Output(const Sink& sink) : sink_(&sink) {}
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
   ~Output() { std::free(data_); }
@@ -70,10 +77,25 @@ class Output {
   }
   void append(std::string_view text) { commit(put(reserve(text.size()), text)); }
 
-  std::size_t size() const { return size_; }
-  void truncate(std::size_t size) { size_ = size; }
+  // Sizes count everything written, also what was handed over already; truncate() never reaches
+  // back into that (handOverWhenFull's caller sees to it).
+  std::size_t size() const { return handedOver_ + size_; }
+  void truncate(std::size_t size) { size_ = size - handedOver_; }
   // The text written.
   std::string take() const { return std::string(data_, size_); }
+
+  // Whether the buffer holds enough to hand over.
+  bool holdsPiece() const { return size_ >= kPiece; }
+  // Hands the buffer to the sink, keeping its room for what follows; only where nothing written
+  // so far can change any more. False once the sink has refused a piece.
+  bool handOver() {
+    if (sink_ == nullptr) return false;
+    if (size_ != 0 && accepted_) accepted_ = (*sink_)(std::string_view(data_, size_));
+    handedOver_ += size_;
+    size_ = 0;
+    return accepted_;
+  }
+  bool accepted() const { return accepted_; }
 
  private:
   // realloc can move a large buffer by remapping its pages, without copying or touching them.
@@ -88,7 +110,11 @@ class Output {
   }
 
   static constexpr std::size_t kSmallest = 256;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
+  const Sink* sink_ = nullptr;
+  std::size_t handedOver_ = 0;
+  bool accepted_ = true;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;

@@ -80,7 +80,9 @@ void appendEncodedInnerText(Output& out, const Value& text) {
 
 class TreeWriter {
  public:
-  explicit TreeWriter(Output& out) : out_(out) { stack_.reserve(kFramesReserved); }
+  TreeWriter(Output& out, bool streaming) : out_(out), streaming_(streaming) {
+    stack_.reserve(kFramesReserved);
+  }
 
   // XMLStringForNode: value written as an element (or elements, for an array) named name.
   void writeValue(const Value& value, std::string_view name) {
@@ -161,8 +163,19 @@ class TreeWriter {
     stack_.pop_back();
   }
 
+  // Whether none of the text written so far can change any more: the only text ever taken back
+  // is the ">" of a start tag whose element turns out empty, so the innermost open element must
+  // have content already.
+  bool settled() const {
+    for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
+      if (frame->contentStart != kNoTags) return out_.size() != frame->contentStart;
+    }
+    return true;
+  }
+
   void run() {
-    while (!stack_.empty()) {
+    while (!stack_.empty() && out_.accepted()) {
+      if (streaming_ && out_.holdsPiece() && settled()) out_.handOver();
       if (stack_.back().isArray) {
         continueArray();
       } else {
@@ -412,6 +425,7 @@ class TreeWriter {
   }
 
   Output& out_;
+  bool streaming_;  // whether out_ hands its text to a sink
   std::vector<Frame> stack_;
   std::vector<const detail::Object*> tracked_;
   std::unordered_set<const detail::Object*> deepTracked_;
@@ -423,9 +437,26 @@ class TreeWriter {
 template <typename Write>
 std::string writeWith(Write write) {
   Output out;
-  TreeWriter writer(out);
+  TreeWriter writer(out, false);
   write(writer);
   return out.take();
+}
+
+// Runs one writer that hands its text to sink as it goes.
+template <typename Write>
+bool streamWith(const XMLSink& sink, Write write) {
+  Output out(sink);
+  TreeWriter writer(out, true);
+  write(writer);
+  return out.handOver();
+}
+
+// The name XMLStringForNode writes a node under: nodeName's text, or "root" when it is absent.
+std::string_view nameFor(const Value& nodeName, std::string& described) {
+  if (nodeName.isString()) return nodeName.string();
+  if (!nodeName) return kDefaultName;
+  described = nodeName.description();
+  return described;
 }
 
 }  // namespace
@@ -445,14 +476,27 @@ std::string XMLString(const Dictionary& dictionary) {
 std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName) {
   if (node.isAbsent()) return {};
   std::string described;
-  std::string_view name = kDefaultName;
-  if (nodeName.isString()) {
-    name = nodeName.string();
-  } else if (nodeName) {
-    described = nodeName.description();
-    name = described;
-  }
+  std::string_view name = nameFor(nodeName, described);
   return writeWith([&](TreeWriter& writer) { writer.writeValue(node, name); });
+}
+
+bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink) {
+  const DictionaryStorage* node = Access::storage(dictionary);
+  if (node == nullptr) return true;
+  return streamWith(sink, [&](TreeWriter& writer) { writer.writeContent(*node); });
+}
+
+bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink) {
+  Value name = dictionary.nodeName();
+  if (dictionary.count() == 1 && name.isAbsent()) return writeInnerXML(dictionary, sink);
+  return writeXMLStringForNode(Value(dictionary), name ? name : Value(kDefaultName), sink);
+}
+
+bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink) {
+  if (node.isAbsent()) return true;
+  std::string described;
+  std::string_view name = nameFor(nodeName, described);
+  return streamWith(sink, [&](TreeWriter& writer) { writer.writeValue(node, name); });
 }
 
 }  // namespace orvane

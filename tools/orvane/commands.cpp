@@ -201,16 +201,27 @@ int runGet(const Invocation& invocation) {
   return status;
 }
 
-// The tree as XML, as the options ask; false when the tree cannot be written that way.
-bool writeXML(const Invocation& invocation, const Value& tree, std::string& xml) {
+// Writes the tree to standard output as XML, as the options ask, in pieces as the writer makes
+// them, and a line feed after any text; false when the tree cannot be written that way (nothing
+// is written then). written: whether standard output took it all.
+bool writeXML(const Invocation& invocation, const Value& tree, bool& written) {
+  std::size_t size = 0;
+  XMLSink sink = [&size](std::string_view piece) {
+    size += piece.size();
+    return writeOutput(piece);
+  };
   if (invocation.elementName) {
-    xml = XMLURLParser::XMLStringForNode(tree, Value(*invocation.elementName));
-    return true;
+    written = writeXMLStringForNode(tree, Value(*invocation.elementName), sink);
+  } else if (tree.isAbsent()) {
+    written = true;  // null reads as an absent tree, which has no XML
+  } else if (!tree.isDictionary()) {
+    return false;
+  } else if (invocation.inner) {
+    written = writeInnerXML(tree.dictionary(), sink);
+  } else {
+    written = writeXMLString(tree.dictionary(), sink);
   }
-  // null reads as an absent tree, which has no XML.
-  if (tree.isAbsent()) return true;
-  if (!tree.isDictionary()) return false;
-  xml = invocation.inner ? innerXML(tree.dictionary()) : XMLString(tree.dictionary());
+  written = written && (size == 0 || writeOutput("\n"));
   return true;
 }
 
@@ -247,15 +258,14 @@ bool readJSON(const Invocation& invocation, Value& tree) {
 int runXml(const Invocation& invocation) {
   Value tree;
   if (!readJSON(invocation, tree)) return kBadInput;
-  std::string xml;
-  bool writable = writeXML(invocation, tree, xml);
+  bool written = false;
+  bool writable = writeXML(invocation, tree, written);
   keepUntilExit(std::move(tree));
   if (!writable) {
     report(inputName(invocation),
            "the tree is not an object; --name NAME writes any value as one element");
     return kBadInput;
   }
-  bool written = writeOutput(xml) && (xml.empty() || writeOutput("\n"));
   int status = finishOutput();
   return written ? status : kBadInput;
 }
