@@ -1,5 +1,7 @@
 #include "reader/read_ahead.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +10,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -23,20 +27,37 @@ namespace {
 constexpr std::uint64_t kDefaultThreshold = std::uint64_t{1} << 20;
 std::atomic<std::uint64_t> readAheadThreshold{kDefaultThreshold};
 
-// Events travel in blocks of this size (one larger when a single event needs it); the scanner
-// waits when kBlocksInFlight blocks are written and not yet built from, so a read holds at most
-// a few MiB of events whatever the document's size.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Events travel in blocks of an eighth of the input, from 64 KiB to 1 MiB (one larger when a
+// single event needs it); the scanner waits when kBlocksInFlight blocks are written and not yet
+// built from, so a read holds at most half its input's size, and 4 MiB, in events.
+constexpr std::size_t kSmallestBlock = std::size_t{64} << 10;
+constexpr std::size_t kLargestBlock = std::size_t{1} << 20;
 constexpr std::size_t kBlocksInFlight = 4;
+
+std::size_t blockBytesFor(std::uint64_t inputBytes) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(inputBytes / 8, kSmallestBlock, kLargestBlock));
+}
 
 // An event is its kind's byte followed by its strings, each as a 32-bit length and its bytes; an
 // element start has its name, its attribute count, then name and value of each, every string
 // followed by a NUL so the builder receives them as expat gave them.
 enum class EventKind : std::uint8_t { Start, End, Characters, Comment };
 
+// Blocks are mapped from the system and unmapped when done with, rather than taken from the
+// heap: the scanner's thread would leave them cached in a heap of its own after the read.
 struct Block {
-  explicit Block(std::size_t room) : bytes(new char[room]), capacity(room) {}
-  std::unique_ptr<char[]> bytes;
+  explicit Block(std::size_t room) : capacity(room) {
+    void* memory =
+        ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    bytes = static_cast<char*>(memory);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() { ::munmap(bytes, capacity); }
+
+  char* bytes;
   std::size_t capacity;
   std::size_t size = 0;
 };
@@ -44,6 +65,8 @@ struct Block {
 // The blocks between the two threads, in order, and the empty ones waiting for reuse.
 class Channel {
  public:
+  explicit Channel(std::size_t blockBytes) : blockBytes_(blockBytes) {}
+
   // A block with room for at least `room` bytes; nullptr when the builder gave up.
   std::unique_ptr<Block> emptyBlock(std::size_t room) {
     std::unique_lock lock(mutex_);
@@ -61,7 +84,7 @@ class Channel {
     }
     if (block) --blocks_;
     lock.unlock();
-    auto fresh = std::make_unique<Block>(std::max(room, kBlockBytes));
+    auto fresh = std::make_unique<Block>(std::max(room, blockBytes_));
     lock.lock();
     ++blocks_;
     return fresh;
@@ -119,6 +142,7 @@ class Channel {
   }
 
  private:
+  const std::size_t blockBytes_;
   std::mutex mutex_;
   std::condition_variable blockWritten_;
   std::condition_variable spaceFreed_;
@@ -206,7 +230,7 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
         return nullptr;
       }
     }
-    char* out = block_->bytes.get() + block_->size;
+    char* out = block_->bytes + block_->size;
     block_->size += room;
     return out;
   }
@@ -222,7 +246,7 @@ class EventReplayer {
   explicit EventReplayer(TreeBuilder& builder) : builder_(builder) {}
 
   void replay(const Block& block) {
-    const char* at = block.bytes.get();
+    const char* at = block.bytes;
     const char* const end = at + block.size;
     while (at < end) {
       auto kind = static_cast<EventKind>(*at++);
@@ -271,10 +295,14 @@ class EventReplayer {
   std::vector<const char*> attributes_;
 };
 
-bool worthTwoThreads(const XMLParser& parser) {
+// The input's size when it is worth reading on two threads.
+std::optional<std::uint64_t> sizeWorthTwoThreads(const XMLParser& parser) {
   std::optional<std::uint64_t> bytes = ParserAccess::inputBytes(parser);
-  return bytes && *bytes >= readAheadThreshold.load(std::memory_order_relaxed) &&
-         std::thread::hardware_concurrency() != 1;
+  if (!bytes || *bytes < readAheadThreshold.load(std::memory_order_relaxed) ||
+      std::thread::hardware_concurrency() == 1) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 void parseOnThisThread(XMLParser& parser, TreeBuilder& builder) {
@@ -283,8 +311,8 @@ void parseOnThisThread(XMLParser& parser, TreeBuilder& builder) {
 }
 
 // False, with nothing read, when no second thread could be started.
-bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder) {
-  Channel channel;
+bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t inputBytes) {
+  Channel channel(blockBytesFor(inputBytes));
   EventRecorder recorder(channel);
   parser.setDelegate(&recorder);
   std::thread scanner;
@@ -332,7 +360,8 @@ void parseInto(XMLParser& parser, TreeBuilder& builder) {
     XMLParser& parser;
     ~Detach() { parser.setDelegate(nullptr); }
   } detach{parser};
-  if (!worthTwoThreads(parser) || !parseOnTwoThreads(parser, builder)) {
+  std::optional<std::uint64_t> bytes = sizeWorthTwoThreads(parser);
+  if (!bytes || !parseOnTwoThreads(parser, builder, *bytes)) {
     parseOnThisThread(parser, builder);
   }
 }
