@@ -181,12 +181,12 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
     if (char* out = reserve(parser, 1)) *out = static_cast<char>(EventKind::End);
   }
   void foundCharacters(XMLParser& parser, std::string_view characters) override {
-    putText(parser, EventKind::Characters, characters);
+    putCharacters(parser, characters);
   }
   // The builder takes a section's content as text, as it does on one thread.
   void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override {
-    putText(parser, EventKind::Characters,
-            std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+    putCharacters(parser,
+                  std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
   }
   void foundComment(XMLParser& parser, std::string_view comment) override {
     putText(parser, EventKind::Comment, comment);
@@ -210,6 +210,17 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
     return out + text.size() + 1;
   }
 
+  // A CDATA section comes whole, whatever its size: it travels in pieces that each fit a 32-bit
+  // length, which the builder joins again.
+  void putCharacters(XMLParser& parser, std::string_view text) {
+    constexpr std::size_t kLargestPiece = std::size_t{1} << 30;
+    do {
+      std::string_view piece = text.substr(0, kLargestPiece);
+      text.remove_prefix(piece.size());
+      putText(parser, EventKind::Characters, piece);
+    } while (!text.empty());
+  }
+
   void putText(XMLParser& parser, EventKind kind, std::string_view text) {
     if (char* out = reserve(parser, 1 + 4 + text.size() + 1)) {
       *out = static_cast<char>(kind);
@@ -218,10 +229,9 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
   }
 
   // Room for the next event, which is counted as written; nullptr (the parse then aborts) when
-  // the builder gave up. One event larger than 4 GiB cannot be described by its lengths: that
-  // takes a document beyond what one read holds anyway, and throws as running out of memory.
+  // the builder gave up. (expat measures names, values and comments with an int, so each length
+  // fits the 32 bits it is written in.)
   char* reserve(XMLParser& parser, std::size_t room) {
-    if (room > UINT32_MAX) throw std::bad_alloc();
     if (!block_ || block_->capacity - block_->size < room) {
       flush();
       block_ = channel_.emptyBlock(room);
@@ -295,11 +305,15 @@ class EventReplayer {
   std::vector<const char*> attributes_;
 };
 
+bool onlyOneCore() {
+  static const bool single = std::thread::hardware_concurrency() == 1;
+  return single;
+}
+
 // The input's size when it is worth reading on two threads.
 std::optional<std::uint64_t> sizeWorthTwoThreads(const XMLParser& parser) {
   std::optional<std::uint64_t> bytes = ParserAccess::inputBytes(parser);
-  if (!bytes || *bytes < readAheadThreshold.load(std::memory_order_relaxed) ||
-      std::thread::hardware_concurrency() == 1) {
+  if (!bytes || *bytes < readAheadThreshold.load(std::memory_order_relaxed) || onlyOneCore()) {
     return std::nullopt;
   }
   return bytes;
