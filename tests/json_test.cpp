@@ -160,6 +160,43 @@ TEST(JSONWrite, SinkGetsThePiecesInOrderAndMayRefuse) {
   EXPECT_EQ(offered, 1);
 }
 
+// Large arrays are written a block of elements at a time on several threads: the text must be
+// the elements' own texts joined in order, across every block, also for a large array inside
+// another and for an element that holds the array itself (null there, as anywhere in a cycle).
+TEST(JSONWrite, LargeArraysGiveTheirElementsTextsInOrder) {
+  Array big = Array::make();
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50001; ++i) {
+    switch (i % 3) {
+      case 0:
+        big.push_back(Value(Dictionary::make(
+            {{"i", Value(i)}, {"s", Value("say \"" + std::to_string(i) + "\"\n")}})));
+        break;
+      case 1:
+        big.push_back(Value(Array::make({Value(i * 0.5), Value(true)})));
+        break;
+      default:
+        big.push_back(Value(std::to_string(i).append("\xFF")));  // repaired in every block
+    }
+    texts.push_back(toJSON(big.back()));
+  }
+  auto joined = [&] {
+    std::string text = "[";
+    for (const std::string& element : texts) text += element + ",";
+    text.back() = ']';
+    return text;
+  };
+  std::string whole = joined();
+  EXPECT_EQ(toJSON(Value(big)), whole);
+  EXPECT_EQ(toJSON(Value(Array::make({Value(big), Value(1)}))), "[" + whole + ",1]");
+
+  Dictionary back = Dictionary::make({{"back", Value(big)}});
+  big.set(30000, Value(back));
+  texts[30000] = R"({"back":null})";
+  EXPECT_EQ(toJSON(Value(big)), joined());
+  back.remove("back");  // the value layer counts references: a cycle left in place would leak
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 

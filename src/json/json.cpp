@@ -7,14 +7,20 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <orvane/json.hpp>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -129,6 +135,17 @@ class PieceOutput {
 
   // Hands the buffer over once it holds a piece; false once the sink has refused one.
   bool drainWhenFull() { return buffer_.GetSize() < kPiece || drain(); }
+  // Adds text written elsewhere, handing it over in pieces as it goes.
+  bool append(std::string_view text) {
+    while (!text.empty()) {
+      std::size_t room = kPiece - std::min(kPiece, buffer_.GetSize());
+      std::size_t part = std::min(text.size(), std::max<std::size_t>(room, 1));
+      std::memcpy(buffer_.Push(part), text.data(), part);
+      text.remove_prefix(part);
+      if (!drainWhenFull()) return false;
+    }
+    return true;
+  }
   bool drain() {
     if (buffer_.GetSize() != 0 && accepted_) {
       accepted_ = sink_(std::string_view(buffer_.GetString(), buffer_.GetSize()));
@@ -153,7 +170,11 @@ struct WriteFrame {
   const Value* element;
   const Value* elementsEnd;
   bool tracked = false;  // listed in OpenContainers
+  bool fresh = true;     // no element written yet
 };
+
+// Arrays of at least this many elements are written on several threads (compact text only).
+constexpr std::ptrdiff_t kLargeArray = 8192;
 
 // The containers being written that could be met again inside themselves: a hand-built tree may
 // hold a container within itself, which is then written as null instead of without end. Only a
@@ -257,15 +278,14 @@ void startValue(Writer& writer, const Value& value, std::vector<WriteFrame>& ope
   }
 }
 
-// Walks the tree with an explicit stack, so depth costs heap, never call stack. The iterators
-// point into containers the caller's tree keeps alive for the whole walk.
-template <typename Writer>
-void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
-  std::vector<WriteFrame> open;
-  OpenContainers containers;
-  std::string scratch;
-  startValue(writer, top, open, containers, scratch);
-  while (!open.empty() && output.drainWhenFull()) {
+// Walks the open containers to their ends with an explicit stack, so depth costs heap, never call
+// stack; stops early when proceed() says so. The iterators point into containers the caller's
+// tree keeps alive for the whole walk. onLargeArray(frame) may write a large array's elements
+// itself (leaving frame at their end); false stops the walk.
+template <typename Writer, typename Proceed, typename OnLargeArray>
+void walk(Writer& writer, std::vector<WriteFrame>& open, OpenContainers& containers,
+          std::string& scratch, Proceed proceed, OnLargeArray onLargeArray) {
+  while (!open.empty() && proceed()) {
     WriteFrame& frame = open.back();
     if (frame.isObject) {
       if (frame.entry == frame.entriesEnd) {
@@ -285,10 +305,170 @@ void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
         writer.EndArray();
         continue;
       }
+      if (frame.fresh && frame.elementsEnd - frame.element >= kLargeArray) {
+        frame.fresh = false;
+        if (!onLargeArray(frame)) return;
+        continue;
+      }
+      frame.fresh = false;
       const Value& element = *frame.element++;
       startValue(writer, element, open, containers, scratch);
     }
   }
+}
+
+// Compact text of a run of array elements, each after a comma but for the array's first.
+// containers: the containers open where the array is, so that one met again inside an element
+// is written as null, as the walk of the whole tree would write it.
+std::string writeElements(const Value* begin, const Value* end, bool first,
+                          OpenContainers containers) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  std::vector<WriteFrame> open;
+  std::string scratch;
+  for (const Value* element = begin; element != end; ++element) {
+    if (element != begin || !first) buffer.Put(',');
+    writer.Reset(buffer);
+    startValue(writer, *element, open, containers, scratch);
+    walk(
+        writer, open, containers, scratch, [] { return true; }, [](WriteFrame&) { return true; });
+  }
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Writes the elements of a large array on several threads, a block of them at a time, and hands
+// the blocks' text to output in order, holding only a few blocks at once. Compact text only: it
+// is the same whatever writes it, while pretty text depends on the depth it is written at.
+// Gives false once the output refused a piece.
+class ParallelElements {
+ public:
+  ParallelElements(const Value* begin, const Value* end, const OpenContainers& containers)
+      : begin_(begin), end_(end), containers_(containers) {}
+
+  bool writeTo(PieceOutput& output) {
+    std::size_t threads = std::min<std::size_t>(kMostThreads, std::thread::hardware_concurrency());
+    std::size_t count = static_cast<std::size_t>(end_ - begin_);
+    blocks_ = (count + kBlock - 1) / kBlock;
+    slots_.resize(2 * std::max<std::size_t>(threads, 1));
+    std::vector<std::thread> workers;
+    try {
+      for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: the ones started, or this one alone, do the work.
+    }
+    bool accepted = false;
+    try {
+      accepted = handOver(output, workers.empty());
+    } catch (...) {
+      finish(workers);
+      throw;
+    }
+    finish(workers);
+    if (failure_) std::rethrow_exception(failure_);
+    return accepted;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 2048;  // elements written at a time
+  static constexpr std::size_t kMostThreads = 4;
+
+  struct Slot {
+    std::string text;
+    bool done = false;
+  };
+
+  // Takes the blocks in order and writes them, while the block is within the slots not handed
+  // over yet.
+  void work() {
+    try {
+      while (std::optional<std::size_t> block = take()) {
+        const Value* from = begin_ + *block * kBlock;
+        const Value* to = std::min(end_, from + kBlock);
+        std::string text = writeElements(from, to, *block == 0, containers_);
+        std::lock_guard lock(mutex_);
+        Slot& slot = slots_[*block % slots_.size()];
+        slot.text = std::move(text);
+        slot.done = true;
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stopped_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::optional<std::size_t> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] {
+      return stopped_ || next_ >= blocks_ || next_ < handedOver_ + slots_.size();
+    });
+    if (stopped_ || next_ >= blocks_) return std::nullopt;
+    return next_++;
+  }
+
+  // Hands the blocks over in order; alone, this thread writes each block itself first.
+  bool handOver(PieceOutput& output, bool alone) {
+    for (std::size_t block = 0; block < blocks_; ++block) {
+      std::string text;
+      if (alone) {
+        const Value* from = begin_ + block * kBlock;
+        text = writeElements(from, std::min(end_, from + kBlock), block == 0, containers_);
+      } else {
+        std::unique_lock lock(mutex_);
+        Slot& slot = slots_[block % slots_.size()];
+        changed_.wait(lock, [&] { return slot.done || failure_; });
+        if (failure_) return false;
+        text = std::move(slot.text);
+        slot.done = false;
+        ++handedOver_;
+        changed_.notify_all();
+      }
+      if (!output.append(text)) return false;
+    }
+    return true;
+  }
+
+  // Stops the workers and waits for them.
+  void finish(std::vector<std::thread>& workers) {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  const Value* begin_;
+  const Value* end_;
+  const OpenContainers& containers_;
+  std::size_t blocks_ = 0;
+  std::vector<Slot> slots_;  // block b waits in slot b % size until handed over
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;        // the next block to write
+  std::size_t handedOver_ = 0;  // blocks handed over so far
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+};
+
+template <typename Writer>
+void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
+  std::vector<WriteFrame> open;
+  OpenContainers containers;
+  std::string scratch;
+  startValue(writer, top, open, containers, scratch);
+  auto proceed = [&] { return output.drainWhenFull(); };
+  auto onLargeArray = [&](WriteFrame& frame) {
+    if constexpr (std::is_same_v<Writer, rapidjson::Writer<rapidjson::StringBuffer>>) {
+      ParallelElements elements(frame.element, frame.elementsEnd, containers);
+      frame.element = frame.elementsEnd;
+      return elements.writeTo(output);
+    }
+    return true;
+  };
+  walk(writer, open, containers, scratch, proceed, onLargeArray);
 }
 
 // Indentation grows with depth, so a deep chain's pretty text grows with the square of its
