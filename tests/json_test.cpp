@@ -377,6 +377,40 @@ TEST(JSONRead, ErrorIsClearedByTheNextRead) {
   EXPECT_TRUE(error.message.empty());
 }
 
+// Texts of a megabyte or more are read on two threads, one reading and one building: the tree
+// must be the one the elements give read one by one (small texts are read on one thread), and a
+// fault far into the text is placed as anywhere.
+TEST(JSONRead, LargeTextGivesTheTreeItsPartsGive) {
+  const std::string parts[] = {
+      R"({"s":"say \"hi\"\n","i":-5,"d":2.5,"b":true,"n":null,"e":{},"a":[]})",
+      R"(["\u00e9t\u00e9","x\udc00y",9223372036854775808,1e-400,false,null])",
+      R"({"k":1,"k":{"deep":[[["z"]]]},"long":"a string of more than fifteen bytes"})",
+      "\"plain\"",
+      "0",
+      "null",
+  };
+  std::string text = "[";
+  Array expected = Array::make();
+  for (int i = 0; text.size() < 3000000; ++i) {
+    const std::string& part = parts[i % std::size(parts)];
+    text += part + ",";
+    expected.push_back(fromJSON(part).isAbsent() ? Value("") : fromJSON(part));
+  }
+  text.back() = ']';
+  JSONParseError error;
+  EXPECT_EQ(fromJSON(text, error), Value(expected));
+  EXPECT_FALSE(error) << error.message;
+
+  text.pop_back();
+  const std::pair<std::string, int> faults[] = {{",1e400]", 1}, {",tru]", 4}, {",\"a\tb\"]", 3}};
+  for (const auto& [fault, into] : faults) {
+    EXPECT_TRUE(fromJSON(text + fault, error).isAbsent()) << fault;
+    EXPECT_EQ(error.offset, text.size() + into) << fault;
+    EXPECT_EQ(error.line, 1u) << fault;
+    EXPECT_EQ(error.column, text.size() + into + 1) << fault;  // the text is all ASCII
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Both directions
 

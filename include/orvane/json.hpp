@@ -22,7 +22,8 @@
 // Both directions are iterative: a tree or a document nested 1,000,000 levels deep needs no more
 // stack than a flat one. Compact text of an array of 8192 elements or more (the records of a
 // large document) is written on up to four threads, a block of elements each, and comes out the
-// same as from one; the tree must not change while it is written, as always.
+// same as from one; the tree must not change while it is written, as always. JSON text of 1 MiB or
+// more is read on two threads: one reads it, the calling one builds the tree meanwhile.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -586,6 +587,38 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   Value takeResult() { return std::move(result_); }
   bool stoppedOnNumberTooBig() const { return numberTooBig_; }
 
+  // Events recorded elsewhere, whose numbers are converted and whose strings are checked.
+  void addValue(Value value) { add(std::move(value)); }
+  void addString(std::string_view text) { add(Value(text)); }
+  void addKey(std::string_view text) { pending_.emplace_back(text); }
+
+  // Whether text reads as UTF-8, checked (and repaired into scratch) when it may not be.
+  static std::string_view checked(std::string_view text, bool checkStrings, std::string& scratch) {
+    if (!checkStrings || isValidUTF8(text)) return text;
+    scratch = replaceInvalidUTF8(text);
+    return scratch;
+  }
+
+  // The number a JSON number's text stands for; nothing when it is beyond every double.
+  static std::optional<Value> convertNumber(std::string_view text) {
+    const char* end = text.data() + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+      std::int64_t integer = 0;
+      if (std::from_chars(text.data(), end, integer).ec == std::errc()) return Value(integer);
+    }
+    double number = 0;
+    if (std::from_chars(text.data(), end, number).ec == std::errc()) return Value(number);
+    // Out of range. Zero digits, or a negative exponent, make a number too small for a double:
+    // it is zero. Otherwise it is too big.
+    std::size_t exponent = text.find_first_of("eE");
+    std::string_view digits = text.substr(0, exponent);
+    bool zero = digits.find_first_of("123456789") == std::string_view::npos;
+    if (zero || (exponent != std::string_view::npos && text[exponent + 1] == '-')) {
+      return Value(text.starts_with('-') ? -0.0 : 0.0);
+    }
+    return std::nullopt;
+  }
+
  private:
   bool add(Value value) {
     if (starts_.empty()) {
@@ -609,34 +642,9 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return add(std::move(container));
   }
 
-  bool check(std::string_view text, std::string_view& checked) {
-    if (!checkStrings_ || isValidUTF8(text)) {
-      checked = text;
-      return true;
-    }
-    scratch_ = replaceInvalidUTF8(text);
-    checked = scratch_;
+  bool check(std::string_view text, std::string_view& result) {
+    result = checked(text, checkStrings_, scratch_);
     return true;
-  }
-
-  // The number a JSON number's text stands for; nothing when it is beyond every double.
-  static std::optional<Value> convertNumber(std::string_view text) {
-    const char* end = text.data() + text.size();
-    if (text.find_first_of(".eE") == std::string_view::npos) {
-      std::int64_t integer = 0;
-      if (std::from_chars(text.data(), end, integer).ec == std::errc()) return Value(integer);
-    }
-    double number = 0;
-    if (std::from_chars(text.data(), end, number).ec == std::errc()) return Value(number);
-    // Out of range. Zero digits, or a negative exponent, make a number too small for a double:
-    // it is zero. Otherwise it is too big.
-    std::size_t exponent = text.find_first_of("eE");
-    std::string_view digits = text.substr(0, exponent);
-    bool zero = digits.find_first_of("123456789") == std::string_view::npos;
-    if (zero || (exponent != std::string_view::npos && text[exponent + 1] == '-')) {
-      return Value(text.starts_with('-') ? -0.0 : 0.0);
-    }
-    return std::nullopt;
   }
 
   std::vector<Value> pending_;       // the open containers' values, outermost first
@@ -646,6 +654,208 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool checkStrings_;
   bool numberTooBig_ = false;
 };
+
+// Reading on two threads: one runs RapidJSON's reader and records its events, with numbers
+// converted and strings checked, in blocks of about 1 MiB; the calling thread builds the tree
+// from them meanwhile. A few blocks are in flight at once, and their room is used again.
+enum class Event : unsigned char {
+  Null,
+  Integer,
+  Double,
+  Boolean,
+  String,
+  Key,
+  StartObject,
+  EndObject,
+  StartArray,
+  EndArray
+};
+
+class EventBlocks {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  // Reading side: a block to record into, taken from those used already when there are any.
+  std::string fresh() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string block = std::move(spare_.back());
+    spare_.pop_back();
+    block.clear();
+    return block;
+  }
+  // Hands a full block over, once fewer than kInFlight wait; false once building stopped.
+  bool hand(std::string block) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stopped_ || waiting_.size() < kInFlight; });
+    if (stopped_) return false;
+    waiting_.push_back(std::move(block));
+    changed_.notify_all();
+    return true;
+  }
+  // No more blocks will come.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // Building side: the next block, once there is one; false when there are no more.
+  bool next(std::string& block) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !waiting_.empty() || closed_; });
+    if (waiting_.empty()) return false;
+    block = std::move(waiting_.front());
+    waiting_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  void reuse(std::string block) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < kInFlight) spare_.push_back(std::move(block));
+  }
+  // Building stopped (it failed): the reading side is told at its next hand-over.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kInFlight = 4;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+// RapidJSON's handler on the reading thread.
+class EventRecorder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EventRecorder> {
+ public:
+  EventRecorder(bool checkStrings, EventBlocks& blocks)
+      : checkStrings_(checkStrings), blocks_(blocks), block_(blocks.fresh()) {}
+
+  bool Null() { return put(Event::Null); }
+  bool Bool(bool flag) {
+    block_.push_back(static_cast<char>(Event::Boolean));
+    return put(flag);
+  }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::optional<Value> number = TreeBuilder::convertNumber({text, length});
+    if (!number) {
+      numberTooBig_ = true;
+      return false;
+    }
+    if (number->isInteger()) {
+      block_.push_back(static_cast<char>(Event::Integer));
+      return put(number->integer());
+    }
+    block_.push_back(static_cast<char>(Event::Double));
+    return put(number->number());
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return putText(Event::String, {text, length});
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    return putText(Event::Key, {text, length});
+  }
+  bool StartObject() { return put(Event::StartObject); }
+  bool EndObject(rapidjson::SizeType) { return put(Event::EndObject); }
+  bool StartArray() { return put(Event::StartArray); }
+  bool EndArray(rapidjson::SizeType) { return put(Event::EndArray); }
+
+  // Hands over what is left.
+  void finish() {
+    if (!block_.empty()) blocks_.hand(std::move(block_));
+  }
+  bool stoppedOnNumberTooBig() const { return numberTooBig_; }
+
+ private:
+  template <typename T>
+  bool put(T item) {
+    if constexpr (std::is_same_v<T, Event>) {
+      block_.push_back(static_cast<char>(item));
+    } else {
+      block_.append(reinterpret_cast<const char*>(&item), sizeof item);
+    }
+    return handWhenFull();
+  }
+  bool putText(Event kind, std::string_view text) {
+    text = TreeBuilder::checked(text, checkStrings_, scratch_);
+    auto length = static_cast<std::uint32_t>(text.size());
+    block_.push_back(static_cast<char>(kind));
+    block_.append(reinterpret_cast<const char*>(&length), sizeof length);
+    block_.append(text);
+    return handWhenFull();
+  }
+  bool handWhenFull() {
+    if (block_.size() < EventBlocks::kBlock) return true;
+    if (!blocks_.hand(std::move(block_))) return false;
+    block_ = blocks_.fresh();
+    return true;
+  }
+
+  bool checkStrings_;
+  EventBlocks& blocks_;
+  std::string block_;
+  std::string scratch_;
+  bool numberTooBig_ = false;
+};
+
+// Builds the tree from the recorded events, block by block.
+void build(EventBlocks& blocks, TreeBuilder& builder) {
+  std::string block;
+  while (blocks.next(block)) {
+    const char* at = block.data();
+    const char* end = at + block.size();
+    auto take = [&at]<typename T>(T item) {
+      std::memcpy(&item, at, sizeof item);
+      at += sizeof item;
+      return item;
+    };
+    while (at != end) {
+      switch (static_cast<Event>(*at++)) {
+        case Event::Null:
+          builder.Null();
+          break;
+        case Event::Integer:
+          builder.addValue(Value(take(std::int64_t{})));
+          break;
+        case Event::Double:
+          builder.addValue(Value(take(double{})));
+          break;
+        case Event::Boolean:
+          builder.addValue(Value(take(bool{})));
+          break;
+        case Event::String:
+        case Event::Key: {
+          bool key = static_cast<Event>(at[-1]) == Event::Key;
+          std::uint32_t length = take(std::uint32_t{});
+          std::string_view text(at, length);
+          at += length;
+          key ? builder.addKey(text) : builder.addString(text);
+          break;
+        }
+        case Event::StartObject:
+          builder.StartObject();
+          break;
+        case Event::EndObject:
+          builder.EndObject(0);
+          break;
+        case Event::StartArray:
+          builder.StartArray();
+          break;
+        case Event::EndArray:
+          builder.EndArray(0);
+          break;
+      }
+    }
+    blocks.reuse(std::move(block));
+  }
+}
 
 // Counts lines and characters over the text read so far, so that an offset can be turned into
 // a 1-based line and column (in characters of the line).
@@ -754,6 +964,49 @@ Value parse(Input& input, bool checkStrings, rapidjson::ParseErrorCode& code, st
   return result.IsError() ? Value() : builder.takeResult();
 }
 
+// As parse, for text in memory known to be UTF-8, with the reading on a second thread; on one
+// when no thread can be had. Worth it only for large texts.
+Value parseOnTwoThreads(TextInput& input, bool checkStrings, rapidjson::ParseErrorCode& code,
+                        std::size_t& offset) {
+  EventBlocks blocks;
+  rapidjson::ParseResult result;
+  bool numberTooBig = false;
+  std::exception_ptr readFailure;
+  std::thread reading;
+  try {
+    reading = std::thread([&] {
+      try {
+        EventRecorder recorder(checkStrings, blocks);
+        rapidjson::Reader reader;
+        result = reader.Parse<kFastFlags>(input, recorder);
+        recorder.finish();
+        numberTooBig = recorder.stoppedOnNumberTooBig();
+      } catch (...) {
+        readFailure = std::current_exception();
+      }
+      blocks.close();
+    });
+  } catch (const std::system_error&) {
+    return parse<kFastFlags>(input, checkStrings, code, offset);
+  }
+  TreeBuilder builder(false);
+  try {
+    build(blocks, builder);
+  } catch (...) {
+    blocks.stop();
+    reading.join();
+    throw;
+  }
+  reading.join();
+  if (readFailure) std::rethrow_exception(readFailure);
+  code = numberTooBig ? rapidjson::kParseErrorNumberTooBig : result.Code();
+  offset = result.Offset();
+  return result.IsError() ? Value() : builder.takeResult();
+}
+
+// Texts from this size on are read on two threads.
+constexpr std::size_t kTwoThreadText = std::size_t{1} << 20;
+
 // Whether text holds a \u escape that could stand for a low surrogate (\uDC00 to \uDFFF): the
 // only way a string read from UTF-8 text can decode to bytes that are not UTF-8.
 bool mayEscapeLowSurrogate(std::string_view text) {
@@ -805,9 +1058,14 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   TextInput input(text);
   rapidjson::ParseErrorCode code;
   std::size_t offset;
-  Value tree = isValidUTF8(text)
-                   ? parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset)
-                   : parse<kCheckingFlags>(input, true, code, offset);
+  Value tree;
+  if (!isValidUTF8(text)) {
+    tree = parse<kCheckingFlags>(input, true, code, offset);
+  } else if (text.size() >= kTwoThreadText) {
+    tree = parseOnTwoThreads(input, mayEscapeLowSurrogate(text), code, offset);
+  } else {
+    tree = parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
+  }
   // The stream reads a NUL byte as the end of the text; anything after it is still trailing.
   if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
     code = rapidjson::kParseErrorDocumentRootNotSingular;
