@@ -606,6 +606,24 @@ TEST(WriteInPieces, PiecesJoinToTheTextOfTheStringForms) {
   }
 }
 
+// The elements of a large array are written a block at a time on several threads: the text is
+// the one the slow writer gives, also where an element holds the array itself (written as
+// nothing there, which leaves that element empty).
+TEST(WriteInPieces, LargeArraysGiveTheTextOfTheSlowWriter) {
+  for (const Dictionary& tree : treesOfManyPieces()) {
+    ASSERT_EQ(XMLString(tree), literalXMLString(tree));
+  }
+  Array big = Array::make();
+  for (int i = 0; i < 20000; ++i) big.push_back(Value(Dictionary::make({{"i", Value(i)}})));
+  std::string expected = literalForNode(Value(big), "v");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(Value(big), "v"), expected);
+  Dictionary back = Dictionary::make({{"back", Value(big)}});
+  big.set(15000, Value(back));
+  expected.replace(expected.find("<v><i>15000</i></v>"), 19, "<v/>");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(Value(big), "v"), expected);
+  back.remove("back");  // counted storage never frees a loop left in place
+}
+
 TEST(WriteInPieces, SinkMayRefuseAndAbsentWritesNothing) {
   Dictionary tree = treesOfManyPieces().front();
   int offered = 0;

@@ -29,7 +29,9 @@
 // - Deep trees are written without recursion; the cost is linear in the size of the output.
 //   The text is built in one buffer and copied once into the string returned, so at its peak
 //   writing holds about twice the output's size; the write... forms hand it to a sink in pieces
-//   instead, holding about 1 MiB of it at a time.
+//   instead, holding about 1 MiB of it at a time. An array of 8192 elements or more (the records
+//   of a large document) is written a block of elements at a time on up to four threads, with
+//   the same text; the tree must not change while it is written, as always.
 
 #include <functional>
 #include <orvane/export.hpp>

@@ -29,6 +29,7 @@
 #include "json/scan.hpp"
 #include "json/utf8.hpp"
 #include "node/storage.hpp"
+#include "threads/in_order.hpp"
 
 namespace orvane::json {
 
@@ -341,118 +342,19 @@ std::string writeElements(const Value* begin, const Value* end, bool first,
 // the blocks' text to output in order, holding only a few blocks at once. Compact text only: it
 // is the same whatever writes it, while pretty text depends on the depth it is written at.
 // Gives false once the output refused a piece.
-class ParallelElements {
- public:
-  ParallelElements(const Value* begin, const Value* end, const OpenContainers& containers)
-      : begin_(begin), end_(end), containers_(containers) {}
-
-  bool writeTo(PieceOutput& output) {
-    std::size_t threads = std::min<std::size_t>(kMostThreads, std::thread::hardware_concurrency());
-    std::size_t count = static_cast<std::size_t>(end_ - begin_);
-    blocks_ = (count + kBlock - 1) / kBlock;
-    slots_.resize(2 * std::max<std::size_t>(threads, 1));
-    std::vector<std::thread> workers;
-    try {
-      for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // No more threads to be had: the ones started, or this one alone, do the work.
-    }
-    bool accepted = false;
-    try {
-      accepted = handOver(output, workers.empty());
-    } catch (...) {
-      finish(workers);
-      throw;
-    }
-    finish(workers);
-    if (failure_) std::rethrow_exception(failure_);
-    return accepted;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 2048;  // elements written at a time
-  static constexpr std::size_t kMostThreads = 4;
-
-  struct Slot {
-    std::string text;
-    bool done = false;
-  };
-
-  // Takes the blocks in order and writes them, while the block is within the slots not handed
-  // over yet.
-  void work() {
-    try {
-      while (std::optional<std::size_t> block = take()) {
-        const Value* from = begin_ + *block * kBlock;
-        const Value* to = std::min(end_, from + kBlock);
-        std::string text = writeElements(from, to, *block == 0, containers_);
-        std::lock_guard lock(mutex_);
-        Slot& slot = slots_[*block % slots_.size()];
-        slot.text = std::move(text);
-        slot.done = true;
-        changed_.notify_all();
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      stopped_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  std::optional<std::size_t> take() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] {
-      return stopped_ || next_ >= blocks_ || next_ < handedOver_ + slots_.size();
-    });
-    if (stopped_ || next_ >= blocks_) return std::nullopt;
-    return next_++;
-  }
-
-  // Hands the blocks over in order; alone, this thread writes each block itself first.
-  bool handOver(PieceOutput& output, bool alone) {
-    for (std::size_t block = 0; block < blocks_; ++block) {
-      std::string text;
-      if (alone) {
-        const Value* from = begin_ + block * kBlock;
-        text = writeElements(from, std::min(end_, from + kBlock), block == 0, containers_);
-      } else {
-        std::unique_lock lock(mutex_);
-        Slot& slot = slots_[block % slots_.size()];
-        changed_.wait(lock, [&] { return slot.done || failure_; });
-        if (failure_) return false;
-        text = std::move(slot.text);
-        slot.done = false;
-        ++handedOver_;
-        changed_.notify_all();
-      }
-      if (!output.append(text)) return false;
-    }
-    return true;
-  }
-
-  // Stops the workers and waits for them.
-  void finish(std::vector<std::thread>& workers) {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-      changed_.notify_all();
-    }
-    for (std::thread& worker : workers) worker.join();
-  }
-
-  const Value* begin_;
-  const Value* end_;
-  const OpenContainers& containers_;
-  std::size_t blocks_ = 0;
-  std::vector<Slot> slots_;  // block b waits in slot b % size until handed over
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;        // the next block to write
-  std::size_t handedOver_ = 0;  // blocks handed over so far
-  bool stopped_ = false;
-  std::exception_ptr failure_;
-};
+bool writeElementsInBlocks(const Value* begin, const Value* end, const OpenContainers& containers,
+                           PieceOutput& output) {
+  constexpr std::size_t kBlock = 2048;  // elements written at a time
+  auto blocks = (static_cast<std::size_t>(end - begin) + kBlock - 1) / kBlock;
+  return threads::makeInOrder(
+      blocks, threads::threadsForPieces(),
+      [&](std::size_t block) {
+        const Value* from = begin + block * kBlock;
+        return writeElements(from, from + std::min<std::ptrdiff_t>(kBlock, end - from), block == 0,
+                             containers);
+      },
+      [&](const std::string& text) { return output.append(text); });
+}
 
 template <typename Writer>
 void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
@@ -463,9 +365,9 @@ void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
   auto proceed = [&] { return output.drainWhenFull(); };
   auto onLargeArray = [&](WriteFrame& frame) {
     if constexpr (std::is_same_v<Writer, rapidjson::Writer<rapidjson::StringBuffer>>) {
-      ParallelElements elements(frame.element, frame.elementsEnd, containers);
+      const Value* begin = frame.element;
       frame.element = frame.elementsEnd;
-      return elements.writeTo(output);
+      return writeElementsInBlocks(begin, frame.elementsEnd, containers, output);
     }
     return true;
   };

@@ -18,6 +18,7 @@
 
 #include "node/layout.hpp"
 #include "node/storage.hpp"
+#include "threads/in_order.hpp"
 #include "writer/output.hpp"
 
 namespace orvane {
@@ -125,6 +126,9 @@ class TreeWriter {
   // so that deep trees of shared nodes are not searched one by one for every node.
   static constexpr std::size_t kScannedTracked = 16;
   static constexpr std::size_t kFramesReserved = 64;
+  // Arrays of at least this many elements are written a block of elements at a time on several
+  // threads.
+  static constexpr std::ptrdiff_t kLargeArray = 8192;
 
   static bool heldMoreThanOnce(const detail::Object* container) {
     return container->references.load(std::memory_order_relaxed) > 1;
@@ -206,12 +210,60 @@ class TreeWriter {
   // An array's elements are joined by line feeds, into the one piece of its parent they make.
   void continueArray() {
     Frame& frame = stack_.back();
+    if (!forBlock_ && frame.pieces == 0 && frame.endValue - frame.nextValue >= kLargeArray) {
+      writeElementsInBlocks(frame);
+      return;
+    }
     if (frame.nextValue != frame.endValue) {
       startPiece(frame);
       writeChild(*frame.nextValue++, frame.name);  // may push: frame is not used after this
       return;
     }
     pop();
+  }
+
+  // The elements of a large array (the records of a document) are written on several threads,
+  // a block of them at a time, and their text is added in order; the frame is left at its end.
+  void writeElementsInBlocks(Frame& frame) {
+    constexpr std::size_t kBlock = 2048;  // elements written at a time
+    const Value* begin = frame.nextValue;
+    const Value* end = frame.endValue;
+    frame.nextValue = end;
+    frame.pieces = static_cast<std::size_t>(end - begin);
+    std::string_view name = frame.name;
+    auto blocks = (static_cast<std::size_t>(end - begin) + kBlock - 1) / kBlock;
+    threads::makeInOrder(
+        blocks, threads::threadsForPieces(),
+        [&](std::size_t block) {
+          const Value* from = begin + block * kBlock;
+          return writeBlock(from, from + std::min<std::ptrdiff_t>(kBlock, end - from), name,
+                            block == 0);
+        },
+        [&](const std::string& text) {
+          out_.append(text);
+          if (streaming_ && out_.holdsPiece() && settled()) out_.handOver();
+          return out_.accepted();
+        });
+  }
+
+  // The text of elements [from, to) of an array, each under name and after a line feed but for
+  // the array's first, as this writer would write them where it stands: containers it is
+  // writing are written as nothing inside them. Runs on any thread; changes nothing here.
+  std::string writeBlock(const Value* from, const Value* to, std::string_view name,
+                         bool first) const {
+    Output out;
+    TreeWriter writer(out, false);
+    writer.forBlock_ = true;
+    writer.tracked_ = tracked_;
+    writer.deepTracked_ = deepTracked_;
+    writer.top_ = top_;
+    writer.topEntered_ = topEntered_;
+    for (const Value* element = from; element != to; ++element) {
+      if (element != from || !first) out.append('\n');
+      writer.writeChild(*element, name);
+      writer.run();
+    }
+    return out.take();
   }
 
   // Pieces of a node's content are separated by one line feed; an empty piece still counts.
@@ -425,7 +477,8 @@ class TreeWriter {
   }
 
   Output& out_;
-  bool streaming_;  // whether out_ hands its text to a sink
+  bool streaming_;         // whether out_ hands its text to a sink
+  bool forBlock_ = false;  // writing a block of a large array's elements, on its own thread
   std::vector<Frame> stack_;
   std::vector<const detail::Object*> tracked_;
   std::unordered_set<const detail::Object*> deepTracked_;

@@ -1,0 +1,111 @@
+#pragma once
+
+// Pieces of text made on several threads and taken in order: the writers use it for the
+// elements of a large array, a block of elements to a piece. Internal.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvane::threads {
+
+// The threads worth using for pieces: up to four, fewer on a smaller machine, at least one.
+inline std::size_t threadsForPieces() {
+  static const std::size_t kThreads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return kThreads;
+}
+
+// Makes pieces 0 to count - 1 with make(i) (giving a std::string) on up to threads threads,
+// this one among them, and hands each to take(text) in order, holding at most two per thread at
+// once; take gives false to stop. An exception from make is thrown here, after every thread
+// stopped. Gives false when take stopped.
+template <typename Make, typename Take>
+bool makeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
+  struct Slot {
+    std::string text;
+    bool done = false;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Slot> slots(2 * std::max<std::size_t>(threads, 1));
+  std::size_t next = 0;   // the next piece to make
+  std::size_t taken = 0;  // pieces taken so far
+  bool stopped = false;
+  std::exception_ptr failure;
+
+  // Takes the next piece to make, once its slot is free.
+  auto claim = [&]() -> std::optional<std::size_t> {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopped || next >= count || next < taken + slots.size(); });
+    if (stopped || next >= count) return std::nullopt;
+    return next++;
+  };
+  auto work = [&] {
+    try {
+      while (std::optional<std::size_t> piece = claim()) {
+        std::string text = make(*piece);
+        std::lock_guard lock(mutex);
+        Slot& slot = slots[*piece % slots.size()];
+        slot.text = std::move(text);
+        slot.done = true;
+        changed.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stopped = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started, or this one alone, make the pieces.
+  }
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+      changed.notify_all();
+    }
+    for (std::thread& worker : workers) worker.join();
+  };
+
+  bool accepted = true;
+  try {
+    for (std::size_t piece = 0; piece < count && accepted; ++piece) {
+      std::string text;
+      if (workers.empty()) {
+        text = make(piece);
+      } else {
+        std::unique_lock lock(mutex);
+        Slot& slot = slots[piece % slots.size()];
+        changed.wait(lock, [&] { return slot.done || failure; });
+        if (failure) break;
+        text = std::move(slot.text);
+        slot.done = false;
+        ++taken;
+        changed.notify_all();
+      }
+      accepted = take(std::move(text));
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  if (failure) std::rethrow_exception(failure);
+  return accepted;
+}
+
+}  // namespace orvane::threads
