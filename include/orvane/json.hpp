@@ -23,7 +23,8 @@
 // stack than a flat one. Compact text of an array of 8192 elements or more (the records of a
 // large document) is written on up to four threads, a block of elements each, and comes out the
 // same as from one; the tree must not change while it is written, as always. JSON text of 1 MiB or
-// more is read on two threads: one reads it, the calling one builds the tree meanwhile.
+// more is read on two threads (with more than one core): one reads it, the calling one builds the
+// tree meanwhile.
 
 #include <cstddef>
 #include <cstdint>

@@ -906,7 +906,7 @@ Value parseOnTwoThreads(TextInput& input, bool checkStrings, rapidjson::ParseErr
   return result.IsError() ? Value() : builder.takeResult();
 }
 
-// Texts from this size on are read on two threads.
+// Texts from this size on are read on two threads, on a machine with more than one core.
 constexpr std::size_t kTwoThreadText = std::size_t{1} << 20;
 
 // Whether text holds a \u escape that could stand for a low surrogate (\uDC00 to \uDFFF): the
@@ -963,7 +963,7 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   Value tree;
   if (!isValidUTF8(text)) {
     tree = parse<kCheckingFlags>(input, true, code, offset);
-  } else if (text.size() >= kTwoThreadText) {
+  } else if (text.size() >= kTwoThreadText && threads::threadsForPieces() > 1) {
     tree = parseOnTwoThreads(input, mayEscapeLowSurrogate(text), code, offset);
   } else {
     tree = parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
