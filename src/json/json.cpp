@@ -7,20 +7,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <orvane/json.hpp>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +23,7 @@
 #include "json/scan.hpp"
 #include "json/utf8.hpp"
 #include "node/storage.hpp"
+#include "threads/event_blocks.hpp"
 #include "threads/in_order.hpp"
 
 namespace orvane::json {
@@ -558,8 +553,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 };
 
 // Reading on two threads: one runs RapidJSON's reader and records its events, with numbers
-// converted and strings checked, in blocks of about 1 MiB; the calling thread builds the tree
-// from them meanwhile. A few blocks are in flight at once, and their room is used again.
+// converted and strings checked, in blocks (threads/event_blocks.hpp); the calling thread builds
+// the tree from them meanwhile.
 enum class Event : unsigned char {
   Null,
   Integer,
@@ -573,90 +568,23 @@ enum class Event : unsigned char {
   EndArray
 };
 
-class EventBlocks {
- public:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-
-  // Reading side: a block to record into, taken from those used already when there are any.
-  std::string fresh() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return {};
-    std::string block = std::move(spare_.back());
-    spare_.pop_back();
-    block.clear();
-    return block;
-  }
-  // Hands a full block over, once fewer than kInFlight wait; false once building stopped.
-  bool hand(std::string block) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return stopped_ || waiting_.size() < kInFlight; });
-    if (stopped_) return false;
-    waiting_.push_back(std::move(block));
-    changed_.notify_all();
-    return true;
-  }
-  // No more blocks will come.
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  // Building side: the next block, once there is one; false when there are no more.
-  bool next(std::string& block) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !waiting_.empty() || closed_; });
-    if (waiting_.empty()) return false;
-    block = std::move(waiting_.front());
-    waiting_.pop_front();
-    changed_.notify_all();
-    return true;
-  }
-  void reuse(std::string block) {
-    std::lock_guard lock(mutex_);
-    if (spare_.size() < kInFlight) spare_.push_back(std::move(block));
-  }
-  // Building stopped (it failed): the reading side is told at its next hand-over.
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  static constexpr std::size_t kInFlight = 4;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> waiting_;
-  std::vector<std::string> spare_;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
-
-// RapidJSON's handler on the reading thread.
+// RapidJSON's handler on the reading thread: an event is its kind's byte and its payload (a
+// number or flag as it is held, a string as a 32-bit length and its bytes).
 class EventRecorder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, EventRecorder> {
  public:
-  EventRecorder(bool checkStrings, EventBlocks& blocks)
-      : checkStrings_(checkStrings), blocks_(blocks), block_(blocks.fresh()) {}
+  EventRecorder(bool checkStrings, threads::EventWriter& writer)
+      : checkStrings_(checkStrings), writer_(writer) {}
 
   bool Null() { return put(Event::Null); }
-  bool Bool(bool flag) {
-    block_.push_back(static_cast<char>(Event::Boolean));
-    return put(flag);
-  }
+  bool Bool(bool flag) { return put(Event::Boolean, flag); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
     std::optional<Value> number = TreeBuilder::convertNumber({text, length});
     if (!number) {
       numberTooBig_ = true;
       return false;
     }
-    if (number->isInteger()) {
-      block_.push_back(static_cast<char>(Event::Integer));
-      return put(number->integer());
-    }
-    block_.push_back(static_cast<char>(Event::Double));
-    return put(number->number());
+    if (number->isInteger()) return put(Event::Integer, number->integer());
+    return put(Event::Double, number->number());
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return putText(Event::String, {text, length});
@@ -669,93 +597,73 @@ class EventRecorder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Eve
   bool StartArray() { return put(Event::StartArray); }
   bool EndArray(rapidjson::SizeType) { return put(Event::EndArray); }
 
-  // Hands over what is left.
-  void finish() {
-    if (!block_.empty()) blocks_.hand(std::move(block_));
-  }
   bool stoppedOnNumberTooBig() const { return numberTooBig_; }
 
  private:
+  // Each gives false, which stops the reader, once the building side stopped.
+  bool put(Event kind) {
+    char* out = writer_.reserve(1);
+    if (out != nullptr) *out = static_cast<char>(kind);
+    return out != nullptr;
+  }
   template <typename T>
-  bool put(T item) {
-    if constexpr (std::is_same_v<T, Event>) {
-      block_.push_back(static_cast<char>(item));
-    } else {
-      block_.append(reinterpret_cast<const char*>(&item), sizeof item);
-    }
-    return handWhenFull();
+  bool put(Event kind, T item) {
+    char* out = writer_.reserve(1 + sizeof item);
+    if (out != nullptr) threads::EventWriter::put(threads::EventWriter::put(out, kind), item);
+    return out != nullptr;
   }
   bool putText(Event kind, std::string_view text) {
     text = TreeBuilder::checked(text, checkStrings_, scratch_);
-    auto length = static_cast<std::uint32_t>(text.size());
-    block_.push_back(static_cast<char>(kind));
-    block_.append(reinterpret_cast<const char*>(&length), sizeof length);
-    block_.append(text);
-    return handWhenFull();
-  }
-  bool handWhenFull() {
-    if (block_.size() < EventBlocks::kBlock) return true;
-    if (!blocks_.hand(std::move(block_))) return false;
-    block_ = blocks_.fresh();
+    char* out = writer_.reserve(1 + 4 + text.size());
+    if (out == nullptr) return false;
+    out = threads::EventWriter::put(out, kind);
+    out = threads::EventWriter::put(out, static_cast<std::uint32_t>(text.size()));
+    threads::EventWriter::put(out, text);
     return true;
   }
 
   bool checkStrings_;
-  EventBlocks& blocks_;
-  std::string block_;
+  threads::EventWriter& writer_;
   std::string scratch_;
   bool numberTooBig_ = false;
 };
 
-// Builds the tree from the recorded events, block by block.
-void build(EventBlocks& blocks, TreeBuilder& builder) {
-  std::string block;
-  while (blocks.next(block)) {
-    const char* at = block.data();
-    const char* end = at + block.size();
-    auto take = [&at]<typename T>(T item) {
-      std::memcpy(&item, at, sizeof item);
-      at += sizeof item;
-      return item;
-    };
-    while (at != end) {
-      switch (static_cast<Event>(*at++)) {
-        case Event::Null:
-          builder.Null();
-          break;
-        case Event::Integer:
-          builder.addValue(Value(take(std::int64_t{})));
-          break;
-        case Event::Double:
-          builder.addValue(Value(take(double{})));
-          break;
-        case Event::Boolean:
-          builder.addValue(Value(take(bool{})));
-          break;
-        case Event::String:
-        case Event::Key: {
-          bool key = static_cast<Event>(at[-1]) == Event::Key;
-          std::uint32_t length = take(std::uint32_t{});
-          std::string_view text(at, length);
-          at += length;
-          key ? builder.addKey(text) : builder.addString(text);
-          break;
-        }
-        case Event::StartObject:
-          builder.StartObject();
-          break;
-        case Event::EndObject:
-          builder.EndObject(0);
-          break;
-        case Event::StartArray:
-          builder.StartArray();
-          break;
-        case Event::EndArray:
-          builder.EndArray(0);
-          break;
-      }
+// Builds the tree from the recorded events of one block.
+void build(const threads::EventBlock& block, TreeBuilder& builder) {
+  threads::EventReader events(block);
+  while (!events.atEnd()) {
+    switch (events.take<Event>()) {
+      case Event::Null:
+        builder.Null();
+        break;
+      case Event::Integer:
+        builder.addValue(Value(events.take<std::int64_t>()));
+        break;
+      case Event::Double:
+        builder.addValue(Value(events.take<double>()));
+        break;
+      case Event::Boolean:
+        builder.addValue(Value(events.take<bool>()));
+        break;
+      case Event::String:
+        builder.addString(events.take(events.take<std::uint32_t>()));
+        break;
+      case Event::Key:
+        builder.addKey(events.take(events.take<std::uint32_t>()));
+        break;
+      case Event::StartObject:
+        builder.StartObject();
+        break;
+      case Event::EndObject:
+        builder.EndObject(0);
+        break;
+      case Event::StartArray:
+        builder.StartArray();
+        break;
+      case Event::EndArray:
+        builder.EndArray(0);
+        break;
     }
-    blocks.reuse(std::move(block));
   }
 }
 
@@ -868,39 +776,21 @@ Value parse(Input& input, bool checkStrings, rapidjson::ParseErrorCode& code, st
 
 // As parse, for text in memory known to be UTF-8, with the reading on a second thread; on one
 // when no thread can be had. Worth it only for large texts.
-Value parseOnTwoThreads(TextInput& input, bool checkStrings, rapidjson::ParseErrorCode& code,
-                        std::size_t& offset) {
-  EventBlocks blocks;
+Value parseOnTwoThreads(TextInput& input, std::size_t textBytes, bool checkStrings,
+                        rapidjson::ParseErrorCode& code, std::size_t& offset) {
   rapidjson::ParseResult result;
   bool numberTooBig = false;
-  std::exception_ptr readFailure;
-  std::thread reading;
-  try {
-    reading = std::thread([&] {
-      try {
-        EventRecorder recorder(checkStrings, blocks);
+  TreeBuilder builder(false);
+  bool ran = threads::scanOnSecondThread(
+      threads::eventBlockBytesFor(textBytes),
+      [&](threads::EventWriter& writer) {
+        EventRecorder recorder(checkStrings, writer);
         rapidjson::Reader reader;
         result = reader.Parse<kFastFlags>(input, recorder);
-        recorder.finish();
         numberTooBig = recorder.stoppedOnNumberTooBig();
-      } catch (...) {
-        readFailure = std::current_exception();
-      }
-      blocks.close();
-    });
-  } catch (const std::system_error&) {
-    return parse<kFastFlags>(input, checkStrings, code, offset);
-  }
-  TreeBuilder builder(false);
-  try {
-    build(blocks, builder);
-  } catch (...) {
-    blocks.stop();
-    reading.join();
-    throw;
-  }
-  reading.join();
-  if (readFailure) std::rethrow_exception(readFailure);
+      },
+      [&](const threads::EventBlock& block) { build(block, builder); });
+  if (!ran) return parse<kFastFlags>(input, checkStrings, code, offset);
   code = numberTooBig ? rapidjson::kParseErrorNumberTooBig : result.Code();
   offset = result.Offset();
   return result.IsError() ? Value() : builder.takeResult();
@@ -963,8 +853,8 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   Value tree;
   if (!isValidUTF8(text)) {
     tree = parse<kCheckingFlags>(input, true, code, offset);
-  } else if (text.size() >= kTwoThreadText && threads::threadsForPieces() > 1) {
-    tree = parseOnTwoThreads(input, mayEscapeLowSurrogate(text), code, offset);
+  } else if (text.size() >= kTwoThreadText && threads::hasSecondCore()) {
+    tree = parseOnTwoThreads(input, text.size(), mayEscapeLowSurrogate(text), code, offset);
   } else {
     tree = parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
   }
