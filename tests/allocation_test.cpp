@@ -35,6 +35,12 @@ const XML_Memory_Handling_Suite kFailingSuite{failingMalloc, failingRealloc, std
 
 }  // namespace
 
+// The replacements below pair malloc with free; GCC, seeing a replaced operator new inlined
+// beside this free, takes them for a mismatched pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   if (allocationFails()) throw std::bad_alloc();
   if (void* block = std::malloc(size ? size : 1)) return block;
