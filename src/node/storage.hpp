@@ -96,14 +96,14 @@ struct ORVANE_API DictionaryStorage : Container {
 
  private:
   static constexpr std::uint8_t kSeparate = 1;
-
- public:
+  // What the room after the header holds once the entries live in a separate block; that room
+  // is always at least one entry's.
   struct Separate {
     Entry* entries;
     KeyIndex index;
   };
+  static_assert(sizeof(Separate) <= sizeof(Entry));
 
- private:
   DictionaryStorage() noexcept : Container(ObjectKind::Dictionary) {}
   bool separate() const noexcept { return (flags & kSeparate) != 0; }
   Entry* inlineEntries() const noexcept {
@@ -122,7 +122,6 @@ struct ORVANE_API DictionaryStorage : Container {
   std::uint32_t capacity_ = 0;  // room where the entries are now
 };
 
-static_assert(sizeof(DictionaryStorage::Separate) <= sizeof(Entry));
 
 static_assert(sizeof(DictionaryStorage) == 24);
 static_assert(alignof(Entry) <= alignof(DictionaryStorage));
