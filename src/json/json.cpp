@@ -170,9 +170,6 @@ struct WriteFrame {
   bool fresh = true;     // no element written yet
 };
 
-// Arrays of at least this many elements are written on several threads (compact text only).
-constexpr std::ptrdiff_t kLargeArray = 8192;
-
 // The containers being written that could be met again inside themselves: a hand-built tree may
 // hold a container within itself, which is then written as null instead of without end. Only a
 // container held by more than one reference can be (the one it was reached through and the one
@@ -302,7 +299,9 @@ void walk(Writer& writer, std::vector<WriteFrame>& open, OpenContainers& contain
         writer.EndArray();
         continue;
       }
-      if (frame.fresh && frame.elementsEnd - frame.element >= kLargeArray) {
+      // Large arrays may be written on several threads (compact text only).
+      if (frame.fresh &&
+          static_cast<std::size_t>(frame.elementsEnd - frame.element) >= threads::kLargeArray) {
         frame.fresh = false;
         if (!onLargeArray(frame)) return;
         continue;
@@ -339,14 +338,10 @@ std::string writeElements(const Value* begin, const Value* end, bool first,
 // Gives false once the output refused a piece.
 bool writeElementsInBlocks(const Value* begin, const Value* end, const OpenContainers& containers,
                            PieceOutput& output) {
-  constexpr std::size_t kBlock = 2048;  // elements written at a time
-  auto blocks = (static_cast<std::size_t>(end - begin) + kBlock - 1) / kBlock;
-  return threads::makeInOrder(
-      blocks, threads::threadsForPieces(),
-      [&](std::size_t block) {
-        const Value* from = begin + block * kBlock;
-        return writeElements(from, from + std::min<std::ptrdiff_t>(kBlock, end - from), block == 0,
-                             containers);
+  return threads::makeBlocksInOrder(
+      begin, end,
+      [&](const Value* from, const Value* to, bool first) {
+        return writeElements(from, to, first, containers);
       },
       [&](const std::string& text) { return output.append(text); });
 }

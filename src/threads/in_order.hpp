@@ -108,4 +108,25 @@ bool makeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
   return accepted;
 }
 
+// Arrays of at least this many elements are worth writing on several threads, a block of
+// kElementsPerBlock elements to a piece.
+inline constexpr std::size_t kLargeArray = 8192;
+inline constexpr std::size_t kElementsPerBlock = 2048;
+
+// makeInOrder over the elements [begin, end) of an array, a block at a time: make(from, to,
+// first) gives the text of elements [from, to), first telling whether from is the array's first.
+template <typename Element, typename Make, typename Take>
+bool makeBlocksInOrder(const Element* begin, const Element* end, Make make, Take take) {
+  const auto count = static_cast<std::size_t>(end - begin);
+  const std::size_t blocks = (count + kElementsPerBlock - 1) / kElementsPerBlock;
+  return makeInOrder(
+      blocks, threadsForPieces(),
+      [&](std::size_t block) {
+        const Element* from = begin + block * kElementsPerBlock;
+        const Element* to = from + std::min(kElementsPerBlock, count - block * kElementsPerBlock);
+        return make(from, to, block == 0);
+      },
+      take);
+}
+
 }  // namespace orvane::threads

@@ -126,9 +126,6 @@ class TreeWriter {
   // so that deep trees of shared nodes are not searched one by one for every node.
   static constexpr std::size_t kScannedTracked = 16;
   static constexpr std::size_t kFramesReserved = 64;
-  // Arrays of at least this many elements are written a block of elements at a time on several
-  // threads.
-  static constexpr std::ptrdiff_t kLargeArray = 8192;
 
   static bool heldMoreThanOnce(const detail::Object* container) {
     return container->references.load(std::memory_order_relaxed) > 1;
@@ -210,7 +207,8 @@ class TreeWriter {
   // An array's elements are joined by line feeds, into the one piece of its parent they make.
   void continueArray() {
     Frame& frame = stack_.back();
-    if (!forBlock_ && frame.pieces == 0 && frame.endValue - frame.nextValue >= kLargeArray) {
+    if (!forBlock_ && frame.pieces == 0 &&
+        static_cast<std::size_t>(frame.endValue - frame.nextValue) >= threads::kLargeArray) {
       writeElementsInBlocks(frame);
       return;
     }
@@ -225,19 +223,15 @@ class TreeWriter {
   // The elements of a large array (the records of a document) are written on several threads,
   // a block of them at a time, and their text is added in order; the frame is left at its end.
   void writeElementsInBlocks(Frame& frame) {
-    constexpr std::size_t kBlock = 2048;  // elements written at a time
     const Value* begin = frame.nextValue;
     const Value* end = frame.endValue;
     frame.nextValue = end;
     frame.pieces = static_cast<std::size_t>(end - begin);
     std::string_view name = frame.name;
-    auto blocks = (static_cast<std::size_t>(end - begin) + kBlock - 1) / kBlock;
-    threads::makeInOrder(
-        blocks, threads::threadsForPieces(),
-        [&](std::size_t block) {
-          const Value* from = begin + block * kBlock;
-          return writeBlock(from, from + std::min<std::ptrdiff_t>(kBlock, end - from), name,
-                            block == 0);
+    threads::makeBlocksInOrder(
+        begin, end,
+        [&](const Value* from, const Value* to, bool first) {
+          return writeBlock(from, to, name, first);
         },
         [&](const std::string& text) {
           out_.append(text);
