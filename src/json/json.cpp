@@ -444,14 +444,12 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return add(std::move(*number));
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    std::string_view checked;
-    return check({text, length}, checked) && add(Value(checked));
+    addString(checked({text, length}, checkStrings_, scratch_));
+    return true;
   }
   // A key always comes right after its object opened or its previous member's value.
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    std::string_view checked;
-    if (!check({text, length}, checked)) return false;
-    pending_.emplace_back(checked);
+    addKey(checked({text, length}, checkStrings_, scratch_));
     return true;
   }
   bool StartObject() { return open(); }
@@ -479,7 +477,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   Value takeResult() { return std::move(result_); }
   bool stoppedOnNumberTooBig() const { return numberTooBig_; }
 
-  // Events recorded elsewhere, whose numbers are converted and whose strings are checked.
+  // Also for events recorded elsewhere, whose numbers are converted and strings checked.
   void addValue(Value value) { add(std::move(value)); }
   void addString(std::string_view text) { add(Value(text)); }
   void addKey(std::string_view text) { pending_.emplace_back(text); }
@@ -532,11 +530,6 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(starts_.back()), pending_.end());
     starts_.pop_back();
     return add(std::move(container));
-  }
-
-  bool check(std::string_view text, std::string_view& result) {
-    result = checked(text, checkStrings_, scratch_);
-    return true;
   }
 
   std::vector<Value> pending_;       // the open containers' values, outermost first

@@ -164,9 +164,8 @@ bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t in
       threads::eventBlockBytesFor(inputBytes),
       [&](EventWriter& writer) {
         EventRecorder recorder(writer);
-        parser.setDelegate(&recorder);
+        parser.setDelegate(&recorder);  // parseInto leaves the parser naming none
         parser.parse();
-        parser.setDelegate(nullptr);
       },
       [&](const EventBlock& block) { replayer.replay(block); });
 }
