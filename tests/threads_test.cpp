@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <orvane/orvane.hpp>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "reader/read_ahead.hpp"
+#include "threads/aside.hpp"
 
 using namespace orvane;
 
@@ -83,6 +86,23 @@ TEST(Threads, ReadsThatScanOnASecondThreadGiveTheSameTrees) {
   detail::setReadAheadThreshold(1);
   readOnManyThreadsAndCompare();
   detail::setReadAheadThreshold(0);
+}
+
+// Pieces worked aside come back in order, whichever ends first; an exception from one comes
+// out of its take, and the pieces not taken are told to stop and are joined.
+TEST(Threads, PiecesWorkedAsideAreTakenInOrder) {
+  auto aside = threads::makeAside<std::string>(6, [](std::size_t i, const std::atomic<bool>& stop) {
+    if (i == 4) throw std::runtime_error("piece 4");
+    if (i == 5) {
+      while (!stop.load()) std::this_thread::yield();
+      return std::string("stopped");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (3 - i % 4)));
+    return std::to_string(i);
+  });
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(aside.take(i), std::to_string(i));
+  EXPECT_THROW(aside.take(4), std::runtime_error);
+  aside.stop();
 }
 
 }  // namespace

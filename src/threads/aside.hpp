@@ -1,0 +1,93 @@
+#pragma once
+
+// Work done aside, on threads of its own, while the calling thread goes on with its own part and
+// then takes the results in order: the readers split a large input into pieces this way, read
+// the first themselves and the others aside. Internal.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvane::threads {
+
+// The threads worth using to read pieces of one input: one per core, this one among them, and
+// at most eight.
+inline std::size_t threadsForReading() {
+  static const std::size_t kThreads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return kThreads;
+}
+
+// Runs work(i, stop) for i from 0 to count - 1, each on a thread of its own, started at once;
+// stop is an atomic flag that tells the work it is no longer wanted. A piece whose thread cannot
+// be started is worked by take(i), on the calling thread. Every thread is joined before the
+// object is gone. Result must be default-constructible.
+template <typename Result, typename Work>
+class Aside {
+ public:
+  Aside(std::size_t count, Work work) : work_(std::move(work)), pieces_(count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        pieces_[i].thread = std::thread([this, i] { run(i); });
+      } catch (const std::system_error&) {
+        break;  // the rest are worked when taken
+      }
+    }
+  }
+  Aside(const Aside&) = delete;
+  Aside& operator=(const Aside&) = delete;
+  ~Aside() {
+    stop_ = true;
+    for (Piece& piece : pieces_) {
+      if (piece.thread.joinable()) piece.thread.join();
+    }
+  }
+
+  // The result of piece i, once its work is done; an exception from the work is thrown here.
+  // Each piece is taken at most once.
+  Result take(std::size_t i) {
+    Piece& piece = pieces_[i];
+    if (piece.thread.joinable()) {
+      piece.thread.join();
+    } else {
+      run(i);
+    }
+    if (piece.failure) std::rethrow_exception(piece.failure);
+    return std::move(piece.result);
+  }
+
+  // Tells the work still running that its results will not be taken.
+  void stop() { stop_ = true; }
+
+ private:
+  struct Piece {
+    std::thread thread;
+    Result result{};
+    std::exception_ptr failure;
+  };
+
+  void run(std::size_t i) {
+    try {
+      pieces_[i].result = work_(i, static_cast<const std::atomic<bool>&>(stop_));
+    } catch (...) {
+      pieces_[i].failure = std::current_exception();
+    }
+  }
+
+  Work work_;
+  std::vector<Piece> pieces_;
+  std::atomic<bool> stop_{false};
+};
+
+template <typename Result, typename Work>
+Aside<Result, Work> makeAside(std::size_t count, Work work) {
+  return Aside<Result, Work>(count, std::move(work));
+}
+
+}  // namespace orvane::threads
