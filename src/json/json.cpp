@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "json/pieces.hpp"
 #include "json/scan.hpp"
 #include "json/utf8.hpp"
 #include "node/storage.hpp"
+#include "threads/aside.hpp"
 #include "threads/event_blocks.hpp"
 #include "threads/in_order.hpp"
 
@@ -452,7 +455,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     addKey(checked({text, length}, checkStrings_, scratch_));
     return true;
   }
-  bool StartObject() { return open(); }
+  bool StartObject() { return open(true); }
   bool EndObject(rapidjson::SizeType) {
     std::span<Value> members = close();
     Dictionary dictionary = detail::Access::makeDictionary(members.size() / 2);
@@ -464,7 +467,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     }
     return finish(Value(std::move(dictionary)));
   }
-  bool StartArray() { return open(); }
+  bool StartArray() { return open(false); }
   bool EndArray(rapidjson::SizeType) {
     std::span<Value> elements = close();
     Array array = Array::make();
@@ -476,6 +479,23 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   Value takeResult() { return std::move(result_); }
   bool stoppedOnNumberTooBig() const { return numberTooBig_; }
+
+  // The containers open now, and whether the innermost is an array (false when none is open).
+  std::size_t openContainers() const { return starts_.size(); }
+  bool inArray() const { return !starts_.empty() && !starts_.back().object; }
+  // Strings are checked from now on when check is true (see the constructor).
+  void setCheckStrings(bool check) { checkStrings_ = check; }
+  // Appends elements, read elsewhere, to the innermost open container, an array.
+  void appendElements(std::vector<Value>& elements) {
+    pending_.insert(pending_.end(), std::make_move_iterator(elements.begin()),
+                    std::make_move_iterator(elements.end()));
+    elements.clear();
+  }
+  // The elements of the one array left open, taken out of the builder.
+  std::vector<Value> takeElements() {
+    starts_.clear();
+    return std::move(pending_);
+  }
 
   // Also for events recorded elsewhere, whose numbers are converted and strings checked.
   void addValue(Value value) { add(std::move(value)); }
@@ -519,21 +539,28 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     return true;
   }
 
-  bool open() {
-    starts_.push_back(pending_.size());
+  // One open container: where its values begin in pending_, and its kind.
+  struct Start {
+    std::size_t at;
+    bool object;
+  };
+
+  bool open(bool object) {
+    starts_.push_back({pending_.size(), object});
     return true;
   }
   // The values of the container that ends; they stay on the stack until finish().
-  std::span<Value> close() { return std::span<Value>(pending_).subspan(starts_.back()); }
+  std::span<Value> close() { return std::span<Value>(pending_).subspan(starts_.back().at); }
   // Takes the ended container's values off the stack and puts the container in their place.
   bool finish(Value container) {
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(starts_.back()), pending_.end());
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(starts_.back().at),
+                   pending_.end());
     starts_.pop_back();
     return add(std::move(container));
   }
 
-  std::vector<Value> pending_;       // the open containers' values, outermost first
-  std::vector<std::size_t> starts_;  // where each open container's values begin in pending_
+  std::vector<Value> pending_;  // the open containers' values, outermost first
+  std::vector<Start> starts_;   // the open containers, outermost first
   std::string scratch_;
   Value result_;
   bool checkStrings_;
@@ -801,6 +828,258 @@ bool mayEscapeLowSurrogate(std::string_view text) {
   return false;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reading a large text in pieces (json/pieces.hpp)
+
+// What the pieces are made of; the tests change them through setPieceReading. Pieces of 4 MiB
+// or more keep smaller texts off the threads, whose start and join would cost more than they
+// save; the two-thread read serves those.
+constexpr std::uint64_t kSmallestPiece = std::uint64_t{4} << 20;
+constexpr std::uint64_t kSplitSearchLimit = std::uint64_t{1} << 20;
+std::atomic<std::size_t> forcedPieces{0};  // 0: one per reading thread, with three or more
+std::atomic<std::uint64_t> smallestPiece{kSmallestPiece};
+std::atomic<std::uint64_t> splitSearchLimit{kSplitSearchLimit};
+std::atomic<std::uint64_t> joinedPieces{0};
+
+constexpr unsigned kOneValueFlags = kFastFlags | rapidjson::kParseStopWhenDoneFlag;
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+std::size_t skipWhiteSpace(std::string_view text, std::size_t at) {
+  while (at < text.size() && isWhiteSpace(text[at])) ++at;
+  return at;
+}
+
+// Whether the comma at `comma` stands between two containers, looking no further than
+// [from, to): `}` or `]` before it and `{` or `[` after it, with only white space between.
+bool separatesContainers(std::string_view text, std::size_t comma, std::size_t from,
+                         std::size_t to) {
+  std::size_t before = comma;
+  while (before > from && isWhiteSpace(text[before - 1])) --before;
+  if (before == from || (text[before - 1] != '}' && text[before - 1] != ']')) return false;
+  std::size_t after = comma + 1;
+  while (after < to && isWhiteSpace(text[after])) ++after;
+  return after < to && (text[after] == '{' || text[after] == '[');
+}
+
+// The offset just after the first such comma in [from, to); npos when there is none.
+std::size_t findSplit(std::string_view text, std::size_t from, std::size_t to) {
+  for (std::size_t at = from; at < to;) {
+    const void* found = std::memchr(text.data() + at, ',', to - at);
+    if (found == nullptr) return std::string_view::npos;
+    std::size_t comma = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    if (separatesContainers(text, comma, from, to)) return comma + 1;
+    at = comma + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Where the pieces after the first begin, ascending: each just after a comma found from the
+// piece's share of the text on. Empty when the text is not worth splitting.
+std::vector<std::size_t> findPieceStarts(std::string_view text) {
+  std::size_t pieces = forcedPieces.load(std::memory_order_relaxed);
+  if (pieces == 0) {
+    pieces = threads::threadsForReading();
+    if (pieces < 3) return {};
+  }
+  const std::uint64_t smallest = std::max<std::uint64_t>(smallestPiece, 1);
+  pieces = static_cast<std::size_t>(std::min<std::uint64_t>(pieces, text.size() / smallest));
+  const std::uint64_t limit = splitSearchLimit;
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 1; i < pieces; ++i) {
+    std::size_t nominal = static_cast<std::size_t>(std::uint64_t{text.size()} * i / pieces);
+    std::size_t from = starts.empty() ? nominal : std::max(nominal, starts.back() + 1);
+    std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), from + limit));
+    if (std::size_t start = findSplit(text, from, to); start != std::string_view::npos) {
+      starts.push_back(start);
+    }
+  }
+  return starts;
+}
+
+// Reads one complete value at `at` (after white space) into builder; false on any error, a
+// value running past the end of text among them. at moves past the value.
+bool readValue(std::string_view text, std::size_t& at, rapidjson::Reader& reader,
+               TreeBuilder& builder) {
+  TextInput input(text.substr(at));
+  if (reader.Parse<kOneValueFlags>(input, builder).IsError()) return false;
+  at += input.Tell();
+  return true;
+}
+
+// A piece read aside: the array elements it holds, and how it ended.
+struct Piece {
+  enum class End : unsigned char {
+    Unread,   // malformed, not elements of one array, or not wanted any more
+    Comma,    // its last element was followed by a comma at its very end
+    Bracket,  // its last element was followed by the `]` that ends the array
+  };
+  bool utf8 = false;  // its bytes are UTF-8 (when false, nothing else was looked at)
+  End end = End::Unread;
+  std::size_t arrayEnd = 0;  // for Bracket, the text's offset just after the `]`
+  std::vector<Value> elements;
+};
+
+// Reads text[from, to), which begins just after a comma of an array, as that array's next
+// elements: white space, a value, white space, then `,` (more follow, or the piece ends there)
+// or `]`. This is what the reader itself accepts in an array after a comma: a value must follow
+// every comma. Elements are built exactly as a read on one thread builds them.
+Piece readPiece(std::string_view text, std::size_t from, std::size_t to,
+                const std::atomic<bool>& stop) {
+  Piece piece;
+  std::string_view bytes = text.substr(from, to - from);
+  piece.utf8 = isValidUTF8(bytes);
+  if (!piece.utf8) return piece;
+  TreeBuilder builder(mayEscapeLowSurrogate(bytes));
+  builder.StartArray();
+  rapidjson::Reader reader;
+  for (std::size_t at = 0; !stop.load(std::memory_order_relaxed);) {
+    if (!readValue(bytes, at, reader, builder)) return piece;
+    at = skipWhiteSpace(bytes, at);
+    if (at == bytes.size()) return piece;
+    char next = bytes[at++];
+    if (next == ']') {
+      piece.end = Piece::End::Bracket;
+      piece.arrayEnd = from + at;
+      break;
+    }
+    if (next != ',') return piece;
+    if (at == bytes.size()) {
+      piece.end = Piece::End::Comma;
+      break;
+    }
+  }
+  if (piece.end != Piece::End::Unread) piece.elements = builder.takeElements();
+  return piece;
+}
+
+// Goes on from the end of the first piece, where the builder stands in an array just after a
+// comma: takes each piece read aside that begins where the text stands in an array after a
+// comma, and reads the text itself everywhere else, a value at a time, to the end. Gives false
+// on anything a read on one thread would not give the same tree for; the caller then reads the
+// text again that way.
+template <typename Aside>
+class PieceJoiner {
+ public:
+  PieceJoiner(std::string_view text, const std::vector<std::size_t>& starts, Aside& aside,
+              TreeBuilder& builder)
+      : text_(text),
+        starts_(starts),
+        aside_(aside),
+        builder_(builder),
+        at_(starts.front()),
+        checkedTo_(at_) {}
+
+  bool join() {
+    bool afterComma = true;  // in an array, after a comma; otherwise after a value
+    while (builder_.openContainers() != 0) {
+      bool advanced = afterComma ? takeElements(afterComma) : takePunctuation(afterComma);
+      if (!advanced || !checkUTF8()) return false;
+    }
+    return skipWhiteSpace(text_, at_) == text_.size();
+  }
+
+ private:
+  // A piece that begins here, or else one value read here. The pieces that began earlier are
+  // passed by: the text was not in an array after a comma where they begin.
+  bool takeElements(bool& afterComma) {
+    while (next_ < starts_.size() && starts_[next_] < at_) ++next_;
+    if (next_ < starts_.size() && starts_[next_] == at_) {
+      std::size_t index = next_++;
+      Piece piece = aside_.take(index);
+      if (!piece.utf8) return false;  // the text is not UTF-8: the reader must say where
+      if (piece.end != Piece::End::Unread) {
+        builder_.appendElements(piece.elements);
+        joinedPieces.fetch_add(1, std::memory_order_relaxed);
+        checkedTo_ = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+        if (piece.end == Piece::End::Comma) {
+          at_ = checkedTo_;
+          return true;
+        }
+        builder_.EndArray(0);
+        at_ = piece.arrayEnd;
+        afterComma = false;
+        return true;
+      }
+    }
+    // Read here on this thread, where no check for escaped low surrogates was made.
+    builder_.setCheckStrings(true);
+    afterComma = false;
+    return readValue(text_, at_, reader_, builder_);
+  }
+
+  // After a value: `,` then an element or a member, or the end of the innermost container.
+  bool takePunctuation(bool& afterComma) {
+    at_ = skipWhiteSpace(text_, at_);
+    if (at_ == text_.size()) return false;
+    char next = text_[at_++];
+    bool inArray = builder_.inArray();
+    if (next == (inArray ? ']' : '}')) {
+      inArray ? builder_.EndArray(0) : builder_.EndObject(0);
+      return true;
+    }
+    if (next != ',') return false;
+    if (inArray) {
+      afterComma = true;
+      return true;
+    }
+    builder_.setCheckStrings(true);
+    at_ = skipWhiteSpace(text_, at_);
+    if (at_ == text_.size() || text_[at_] != '"' || !readValue(text_, at_, reader_, builder_)) {
+      return false;
+    }
+    at_ = skipWhiteSpace(text_, at_);
+    if (at_ == text_.size() || text_[at_] != ':') return false;
+    ++at_;
+    return readValue(text_, at_, reader_, builder_);
+  }
+
+  // The bytes read on this thread must be UTF-8, as the pieces' own were checked.
+  bool checkUTF8() {
+    if (at_ <= checkedTo_) return true;
+    bool valid = isValidUTF8(text_.substr(checkedTo_, at_ - checkedTo_));
+    checkedTo_ = at_;
+    return valid;
+  }
+
+  std::string_view text_;
+  const std::vector<std::size_t>& starts_;
+  Aside& aside_;
+  TreeBuilder& builder_;
+  rapidjson::Reader reader_;
+  std::size_t at_;         // where the text stands
+  std::size_t checkedTo_;  // the bytes before this are known to be UTF-8
+  std::size_t next_ = 0;   // the first piece not yet taken or passed by
+};
+
+// The tree of a large text read in pieces; nothing when the text is not worth splitting or
+// when anything did not go as a read on one thread would go, malformed text among it (the
+// caller then reads it that way, for the error). An exception from any piece comes out here,
+// once every thread stopped.
+std::optional<Value> readInPieces(std::string_view text) {
+  const std::vector<std::size_t> starts = findPieceStarts(text);
+  if (starts.empty()) return std::nullopt;
+  auto aside = threads::makeAside<Piece>(
+      starts.size(), [&text, &starts](std::size_t i, const std::atomic<bool>& stop) {
+        std::size_t to = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        return readPiece(text, starts[i], to, stop);
+      });
+  // The first piece must end where the reader wants the value after a comma of an array.
+  std::string_view first = text.substr(0, starts.front());
+  if (!isValidUTF8(first)) return std::nullopt;
+  TreeBuilder builder(mayEscapeLowSurrogate(first));
+  TextInput input(first);
+  rapidjson::Reader reader;
+  rapidjson::ParseResult result = reader.Parse<kFastFlags>(input, builder);
+  if (result.Code() != rapidjson::kParseErrorValueInvalid || result.Offset() != first.size() ||
+      builder.stoppedOnNumberTooBig() || !builder.inArray()) {
+    return std::nullopt;
+  }
+  PieceJoiner joiner(text, starts, aside, builder);
+  if (!joiner.join()) return std::nullopt;
+  return builder.takeResult();
+}
+
 }  // namespace
 
 bool writeJSON(const Value& value, const JSONSink& sink, const JSONOptions& options) {
@@ -839,6 +1118,7 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   rapidjson::ParseErrorCode code;
   std::size_t offset;
   Value tree;
+  if (std::optional<Value> read = readInPieces(text)) return std::move(*read);
   if (!isValidUTF8(text)) {
     tree = parse<kCheckingFlags>(input, true, code, offset);
   } else if (text.size() >= kTwoThreadText && threads::hasSecondCore()) {
@@ -878,5 +1158,19 @@ Value fromJSON(std::FILE* stream, JSONParseError& error) {
   fail(code, offset, input.positionOf(offset), error);
   return Value();
 }
+
+namespace json::detail {
+
+void setPieceReading(std::size_t pieces, std::uint64_t smallest,
+                     std::uint64_t searchLimit) noexcept {
+  bool defaults = pieces == 0 && smallest == 0 && searchLimit == 0;
+  forcedPieces = pieces;
+  smallestPiece = defaults ? kSmallestPiece : smallest;
+  splitSearchLimit = defaults ? kSplitSearchLimit : searchLimit;
+}
+
+std::uint64_t piecesJoined() noexcept { return joinedPieces; }
+
+}  // namespace json::detail
 
 }  // namespace orvane

@@ -1,0 +1,26 @@
+#pragma once
+
+// Reading a large JSON text in pieces on several threads. The text is split just after commas
+// that look as if they stood between two containers of an array (`},{`); the first piece is
+// read on the calling thread, the others aside, each as a run of that array's elements, and the
+// calling thread joins them into one tree where each guess proves right, reading on by itself
+// where one does not. The tree and the error are those of a read on one thread: a text that is
+// not read whole this way is read again the ordinary way. Internal.
+
+#include <cstddef>
+#include <cstdint>
+#include <orvane/export.hpp>
+
+namespace orvane::json::detail {
+
+// Tests run small texts through the pieces: at most `pieces` pieces (on any machine), of at
+// least smallestPiece bytes each, a split point looked for up to searchLimit bytes past where it
+// would fall. Texts of at least two pieces' size are then read in pieces. All 0 restores the
+// defaults (one piece per reading thread with three or more cores, 4 MiB, 1 MiB).
+ORVANE_API void setPieceReading(std::size_t pieces, std::uint64_t smallestPiece,
+                                std::uint64_t searchLimit) noexcept;
+
+// How many pieces read aside have been joined into trees so far, by every read.
+ORVANE_API std::uint64_t piecesJoined() noexcept;
+
+}  // namespace orvane::json::detail
