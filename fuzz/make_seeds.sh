@@ -28,6 +28,10 @@ case $target in
     printf '%s' '["\u0000\ud83d\ude00\udc00",-0.0,1e308,9223372036854775808,-9223372036854775808]' \
       > "$work/seeds/j2"
     printf '%s' '{"a":{"a":{"a":[[[{"":true,"f":false}]]]}}}' > "$work/seeds/j3"
+    # Records in an array, for the reads in pieces (102 bytes, so this one is read so too):
+    # commas between containers, one inside a string, inner arrays, more members after the array.
+    printf '%s' '{"r":[{"a":1,"a":null},[{"b":[2]},{}],{"c":"},{"},
+ {"d":"\udc00"} , [[],{}],{"e":1e-9}],"z":[{},{}]} ' > "$work/seeds/j4"
     ;;
 esac
 echo "$n seed documents for $target"

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <orvane/json.hpp>
 #include <orvane/value.hpp>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "json/pieces.hpp"
 
 namespace orvane {
 namespace {
@@ -409,6 +413,233 @@ TEST(JSONRead, LargeTextGivesTheTreeItsPartsGive) {
     EXPECT_EQ(error.line, 1u) << fault;
     EXPECT_EQ(error.column, text.size() + into + 1) << fault;  // the text is all ASCII
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading in pieces
+
+// Reads go through the pieces while this lives: at most `pieces` of them, of a byte or more
+// each, a split point looked for up to searchLimit bytes on.
+class PieceReading {
+ public:
+  PieceReading(std::size_t pieces, std::uint64_t searchLimit) {
+    json::detail::setPieceReading(pieces, 1, searchLimit);
+  }
+  ~PieceReading() { json::detail::setPieceReading(0, 0, 0); }
+  PieceReading(const PieceReading&) = delete;
+  PieceReading& operator=(const PieceReading&) = delete;
+};
+
+std::string joined(int count, const std::function<std::string(int)>& make,
+                   std::string_view between = ",") {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    if (i != 0) text += between;
+    text += make(i);
+  }
+  return text;
+}
+
+std::string record(int i) {
+  std::string n = std::to_string(i);
+  return R"({"_id":")" + n + R"(","name":"caf\u00e9 \")" + n + R"(\"","score":)" +
+         std::to_string(i * 7 - 1000) + R"(,"ok":true,"none":null,"ratio":)" + n +
+         R"(.5e-1,"tags":["a","b"],"deep":{"x":[1,2.5,-0.0,{}]}})";
+}
+
+// An array of records in which record `at` is replaced by `other`.
+std::string recordsWith(int count, int at, const std::string& other) {
+  return "[" + joined(count, [&](int i) { return i == at ? other : record(i); }) + "]";
+}
+
+struct PieceCase {
+  std::string name;
+  std::string text;
+  bool joins;  // read in pieces, not again on one thread, whenever it has four or more
+};
+
+std::vector<PieceCase> pieceCases() {
+  const std::string records = joined(300, record);
+  std::vector<PieceCase> cases = {
+      {"records in an object", R"({"root":{"record":[)" + records + "]}}\n", true},
+      {"records at the top", "[" + records + "]", true},
+      {"arrays of arrays",
+       "[" +
+           joined(300,
+                  [](int i) {
+                    return "[\"s" + std::to_string(i) + "\",[" + std::to_string(i) + "],{}]";
+                  }) +
+           "]",
+       true},
+      {"pretty text", toJSON(fromJSON("[" + records + "]"), {.pretty = true}), true},
+      {"white space around every comma", " [ " + joined(300, record, " \n\t,\r\n ") + " ] \n",
+       true},
+      {"nulls and scalars between containers",
+       "[" +
+           joined(100,
+                  [](int i) {
+                    return R"({"a":null},null,[],7,"s",[null],{"i":)" + std::to_string(i) + "}";
+                  }) +
+           "]",
+       true},
+      {"repeated keys in every record",
+       "[" +
+           joined(300,
+                  [](int i) {
+                    return R"({"k":1,"j":0,"k":)" + std::to_string(i) + R"(,"k":"last","j":[]})";
+                  }) +
+           "]",
+       true},
+      {"escaped low surrogates here and there",
+       "[" +
+           joined(300,
+                  [](int i) { return i % 97 == 5 ? R"({"s":"x\udc00y\uDFFF"})" : record(i); }) +
+           "]",
+       true},
+      {"empty containers", "[" + joined(600, [](int i) { return i % 2 ? "[]" : "{}"; }) + "]",
+       true},
+      {"commas between containers inside strings",
+       "[" +
+           joined(300,
+                  [](int i) {
+                    return R"({"s":"},{","t":"] , [ },{ ","u":"\"},{\"","i":)" + std::to_string(i) +
+                           "}";
+                  }) +
+           "]",
+       false},
+      {"nested arrays of containers",
+       "[" +
+           joined(200,
+                  [](int i) {
+                    return R"({"a":[{"x":)" + std::to_string(i) +
+                           R"(},{"y":[[],[{}]]}],"b":[[1],[2]]})";
+                  }) +
+           "]",
+       false},
+      {"the array ends inside a piece and more members follow",
+       R"({"a":[)" + joined(150, record) + R"(],"b":{"c":[{"d":1},{"e":2}]},"f":[)" +
+           joined(150, record) + R"(],"g":"end","a":0})",
+       false},
+      {"no split candidates", "[" + joined(3000, [](int i) { return std::to_string(i); }) + "]",
+       false},
+      {"one long string", "[\"" + std::string(20000, 'a') + "\"]", false},
+      {"deep inside records",
+       "[" + joined(40, [](int) { return std::string(200, '[') + std::string(200, ']'); }) + "]",
+       true},
+      {"a number too small is zero", recordsWith(300, 150, R"({"n":1e-400})"), true},
+      // Malformed: every one must give the error a read on one thread gives.
+      {"trailing comma", "[" + records + ",]", false},
+      {"trailing comma in an inner array", R"({"a":[)" + records + R"(,],"b":1})", false},
+      {"two commas", recordsWith(300, 180, "," + record(180)), false},
+      {"ends after a comma", "[" + records + ",", false},
+      {"unclosed", "[" + records, false},
+      {"unclosed record", "[" + records + ",{\"a\":", false},
+      {"number beyond every double", recordsWith(300, 150, R"({"n":1e400})"), false},
+      {"missing colon", recordsWith(300, 200, R"({"n" 1})"), false},
+      {"key that is not a string", R"({"a":[)" + records + R"(],5:1})", false},
+      {"key without a value after the array", R"({"a":[)" + records + R"(],"b"})", false},
+      {"NUL between records", recordsWith(300, 100, std::string("{}\0{}", 5)), false},
+      {"NUL in a string", recordsWith(300, 250, std::string("{\"s\":\"a\0b\"}", 11)), false},
+      {"NUL after the root", "[" + records + std::string("]\0", 2), false},
+      {"NUL after white space after the root", "[" + records + std::string("] \n\0 ", 5), false},
+      {"text after the root", "[" + records + "] x", false},
+      {"two roots", "[" + records + "][]", false},
+      {"invalid UTF-8 in the first piece", recordsWith(300, 2, "{\"s\":\"\xC3\"}"), false},
+      {"invalid UTF-8 in a later piece", recordsWith(300, 200, "{\"s\":\"\xFF\"}"), false},
+      {"invalid UTF-8 after the root", "[" + records + "] \xE2\x82", false},
+      {"unpaired high surrogate", recordsWith(300, 250, R"({"s":"\ud800x"})"), false},
+      {"control character in a string", recordsWith(300, 220, "{\"s\":\"a\tb\"}"), false},
+  };
+  // A fault in each piece, wherever the pieces fall.
+  for (int at : {1, 60, 120, 180, 240, 299}) {
+    cases.push_back(
+        {"bare word in record " + std::to_string(at), recordsWith(300, at, R"({"a":tru})"), false});
+  }
+  return cases;
+}
+
+struct Read {
+  Value tree;
+  JSONParseError error;
+};
+
+Read readText(const std::string& text) {
+  Read read;
+  read.tree = fromJSON(text, read.error);
+  return read;
+}
+
+TEST(JSONPieces, GiveTheTreeAndTheErrorOfAReadOnOneThread) {
+  for (const PieceCase& test : pieceCases()) {
+    Read one = readText(test.text);  // small texts are read on one thread
+    for (std::size_t pieces : {2, 3, 4, 8}) {
+      for (std::uint64_t searchLimit : {std::uint64_t{1} << 20, std::uint64_t{40}}) {
+        std::string where = test.name + ", " + std::to_string(pieces) + " pieces, search " +
+                            std::to_string(searchLimit);
+        PieceReading reading(pieces, searchLimit);
+        std::uint64_t joinedBefore = json::detail::piecesJoined();
+        Read split = readText(test.text);
+        EXPECT_EQ(split.tree.kind(), one.tree.kind()) << where;
+        EXPECT_EQ(split.tree, one.tree) << where;
+        EXPECT_EQ(toJSON(split.tree), toJSON(one.tree)) << where;  // key order too
+        EXPECT_EQ(split.error.code, one.error.code) << where;
+        EXPECT_EQ(split.error.message, one.error.message) << where;
+        EXPECT_EQ(split.error.offset, one.error.offset) << where;
+        EXPECT_EQ(split.error.line, one.error.line) << where;
+        EXPECT_EQ(split.error.column, one.error.column) << where;
+        if (test.joins && pieces >= 4 && searchLimit > test.text.size()) {
+          EXPECT_GT(json::detail::piecesJoined(), joinedBefore) << where;
+        }
+      }
+    }
+  }
+}
+
+// Where a guess lands in an inner array, the pieces after it are still taken once the text is
+// back in the outer array right where they begin. Here every record but the last of the first
+// half holds an inner array of objects, so most split points there are inner ones, while those
+// in the second half all stand between records.
+TEST(JSONPieces, PiecesAfterAGuessInAnInnerArrayAreStillTaken) {
+  std::string text =
+      "[" +
+      joined(400,
+             [](int i) {
+               if (i >= 200) return record(i);
+               return R"({"a":[)" + joined(10, [](int) { return R"({"x":1})"; }) + "]}";
+             }) +
+      "]";
+  Read one = readText(text);
+  ASSERT_FALSE(one.error);
+  for (std::size_t pieces : {5, 6, 7, 8}) {
+    PieceReading reading(pieces, 1 << 20);
+    std::uint64_t joinedBefore = json::detail::piecesJoined();
+    EXPECT_EQ(readText(text).tree, one.tree) << pieces;
+    EXPECT_GE(json::detail::piecesJoined() - joinedBefore, pieces / 2) << pieces;
+  }
+}
+
+// The pieces of a text are read while the calling thread reads the first: a large text shows
+// the same tree as on one thread, and a fault far into it is placed as anywhere.
+TEST(JSONPieces, LargeTextIsReadInPieces) {
+  std::string text = R"({"root":{"record":[)" + joined(120000, record) + "]}}";
+  ASSERT_GT(text.size(), std::size_t{16} << 20);
+  std::uint64_t joinedBefore = json::detail::piecesJoined();
+  JSONParseError error;
+  Value tree = fromJSON(text, error);
+  EXPECT_FALSE(error) << error.message;
+  EXPECT_EQ(tree["root"]["record"].array().count(), 120000u);
+  EXPECT_EQ(tree["root"]["record"][119999]["_id"], Value("119999"));
+  {
+    PieceReading oneThread(1, 1);
+    EXPECT_EQ(fromJSON(text), tree);
+  }
+  if (std::thread::hardware_concurrency() >= 3) {
+    EXPECT_GT(json::detail::piecesJoined(), joinedBefore);
+  }
+  std::size_t late = text.rfind("},{") + 2;
+  text.insert(late, "x");
+  EXPECT_TRUE(fromJSON(text, error).isAbsent());
+  EXPECT_EQ(error.offset, late);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/pieces.hpp"
 #include "reader/read_ahead.hpp"
 #include "threads/aside.hpp"
 
@@ -86,6 +87,39 @@ TEST(Threads, ReadsThatScanOnASecondThreadGiveTheSameTrees) {
   detail::setReadAheadThreshold(1);
   readOnManyThreadsAndCompare();
   detail::setReadAheadThreshold(0);
+}
+
+// JSON text read in pieces: the pieces' elements are built on threads of their own and owned by
+// the calling thread's tree, on many reading threads at once.
+TEST(Threads, JSONReadInPiecesOnManyThreadsGivesTheOneThreadTrees) {
+  std::vector<std::string> texts;
+  std::vector<Value> expected;
+  for (int i = 0; i < 4; ++i) {
+    std::string text = "{\"t\":" + std::to_string(i) + ",\"record\":[";
+    for (int item = 0; item < 400; ++item) {
+      if (item != 0) text += ",";
+      text += "{\"n\":" + std::to_string(item) + ",\"s\":\"a string longer than inline\"," +
+              "\"e\":\"\\udc00\",\"a\":[null,{}],\"n\":\"last\"}";
+    }
+    texts.push_back(text + "]}");
+    expected.push_back(fromJSON(texts.back()));
+    ASSERT_TRUE(expected.back().isDictionary());
+  }
+  json::detail::setPieceReading(8, 1, 1 << 20);
+  std::uint64_t joinedBefore = json::detail::piecesJoined();
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        if (!(fromJSON(texts[(i + round) % 4]) == expected[(i + round) % 4])) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  json::detail::setPieceReading(0, 0, 0);
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GT(json::detail::piecesJoined(), joinedBefore);
 }
 
 // Pieces worked aside come back in order, whichever ends first; an exception from one comes

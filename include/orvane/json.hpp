@@ -24,7 +24,9 @@
 // large document) is written on up to four threads, a block of elements each, and comes out the
 // same as from one; the tree must not change while it is written, as always. JSON text of 1 MiB or
 // more is read on two threads (with more than one core): one reads it, the calling one builds the
-// tree meanwhile.
+// tree meanwhile. Text of 8 MiB or more whose bulk is a large array of objects or arrays (the
+// records of a large document) is read in pieces on up to eight threads (with three or more
+// cores), with the same tree and error as on one.
 
 #include <cstddef>
 #include <cstdint>
