@@ -7,10 +7,13 @@
 
 #include <expat.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <orvane/export.hpp>
 #include <orvane/parser.hpp>
+#include <string>
 #include <string_view>
 
 namespace orvane::detail {
@@ -30,10 +33,37 @@ class RawAttributesDelegate {
                                   const char** attributes) = 0;
 };
 
+// Part of a parser's input read as a document of its own: prefix, then the input's bytes
+// [from, to), then suffix, which ends the document. The bytes must be UTF-8.
+struct InputRange {
+  std::string_view prefix;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::string_view suffix;
+  // Looked at between pieces of input: once it is set, the parse ends as aborted.
+  const std::atomic<bool>* stop = nullptr;
+};
+
 struct ORVANE_API ParserAccess {
   // How many bytes the parser will read: its buffer's size, or its file's when that is a regular
   // file; nothing when that cannot be known beforehand (a pipe, a file that cannot be read).
   static std::optional<std::uint64_t> inputBytes(const XMLParser& parser) noexcept;
+  // The parser's input when it is bytes in memory; nothing when it is a file.
+  static std::optional<std::string_view> inputText(const XMLParser& parser) noexcept;
+  // The parser's file; nullptr when its input is bytes in memory.
+  static const std::filesystem::path* inputFile(const XMLParser& parser) noexcept;
+  // Reads into count bytes from offset of the parser's input; fewer at its end, nothing when
+  // it cannot be read.
+  static std::optional<std::string> readInput(const XMLParser& parser, std::uint64_t offset,
+                                              std::size_t count);
+  // Runs a parse, as parse() does, of range: events go to the parser's delegate, error() tells
+  // why it stopped, and an exception from the delegate is thrown here.
+  static bool parseRange(XMLParser& parser, const InputRange& range);
+
+  // Runs read(state) as one parse of parser: begun, ended however it is left, the delegate's
+  // exception thrown; gives whether it ended without error.
+  template <typename Read>
+  static bool run(XMLParser& parser, Read read);
 };
 
 // The memory functions every parser hands expat from now on, or nullptr for the C library's;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/parser_internal.hpp"
+#include "reader/read_in_pieces.hpp"
 #include "reader/tree_builder.hpp"
 #include "threads/event_blocks.hpp"
 
@@ -177,6 +178,7 @@ void parseInto(XMLParser& parser, TreeBuilder& builder) {
     XMLParser& parser;
     ~Detach() { parser.setDelegate(nullptr); }
   } detach{parser};
+  if (parseInPieces(parser, builder)) return;
   std::optional<std::uint64_t> bytes = sizeWorthTwoThreads(parser);
   if (!bytes || !parseOnTwoThreads(parser, builder, *bytes)) {
     parser.setDelegate(&builder);

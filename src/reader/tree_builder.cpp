@@ -276,8 +276,8 @@ void TreeBuilder::open(std::string_view name, Dictionary node) {
   }
   Frame frame{std::move(node), keyFor(name)};
   // With nothing open (only an event source other than expat can start a second top element)
-  // the node is built but hangs nowhere.
-  if (!frames_.empty()) attach(frames_.back(), frame);
+  // the node is built but hangs nowhere. A later piece's children of the root hang nowhere yet.
+  if (!frames_.empty() && !recordsAtRootLevel()) attach(frames_.back(), frame);
   frames_.push_back(std::move(frame));
 }
 
@@ -325,6 +325,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
 // The node of an element that held only text so far, made when a child or a comment arrives.
 void TreeBuilder::materialize(Frame& frame) {
   frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
+  if (role_ == Role::LaterPiece && frames_.size() == rootLevel() + 2) return;
   attach(frames_[frames_.size() - 2], frame);
 }
 
@@ -342,6 +343,10 @@ std::string_view TreeBuilder::pendingText() const noexcept {
 }
 
 void TreeBuilder::flushText() {
+  if (recordsAtRootLevel()) {
+    recordPendingText();
+    return;
+  }
   std::string_view text = pendingText();
   if (!text.empty() && !frames_.empty()) {
     materializeInnermost();
@@ -363,7 +368,13 @@ void TreeBuilder::flushText() {
 }
 
 void TreeBuilder::addComment(std::string_view comment) {
-  if (!settings_.preserveComments || frames_.empty()) return;
+  if (!settings_.preserveComments) return;
+  if (recordsAtRootLevel()) {
+    recordPendingText();
+    recordText(PieceEvents::Kind::Comment, comment);
+    return;
+  }
+  if (frames_.empty()) return;
   materializeInnermost();
   Frame& top = frames_.back();
   DictionaryStorage& storage = storageOf(top.node);
@@ -395,6 +406,7 @@ void TreeBuilder::endElement() {
     text_.clear();
     return;
   }
+  if (role_ != Role::Whole && endInPiece()) return;
   if (frames_.back().deferred()) {
     closeDeferred(frames_.back());
     return;
@@ -548,6 +560,93 @@ void TreeBuilder::completeUnder(Frame& parent, std::string_view key, const Value
   }
 }
 
+// --- pieces -------------------------------------------------------------------------------------
+
+// Whether a later piece's event at this point belongs to the root's level: the root is the
+// innermost open element, or it has ended.
+bool TreeBuilder::recordsAtRootLevel() const noexcept {
+  return role_ == Role::LaterPiece && (rootEnded_ || frames_.size() == rootLevel() + 1);
+}
+
+void TreeBuilder::recordText(PieceEvents::Kind kind, std::string_view text) {
+  piece_.events.push_back({kind, piece_.texts.size(), text.size(), Value(), Dictionary()});
+  piece_.texts.append(text);
+}
+
+void TreeBuilder::recordPendingText() {
+  if (text_.empty()) return;
+  recordText(PieceEvents::Kind::Text, text_);
+  text_.clear();
+}
+
+// The ends a piece's builder treats apart: in the first piece, the root's (its reader adds it);
+// in a later one, a child's of the root, which is given as it is, and the root's.
+bool TreeBuilder::endInPiece() {
+  if (role_ == Role::FirstPiece) return frames_.size() == rootLevel() + 1;
+  if (frames_.size() == rootLevel() + 1) {
+    recordPendingText();
+    piece_.events.push_back({PieceEvents::Kind::RootEnd, 0, 0, Value(), Dictionary()});
+    frames_.pop_back();
+    rootEnded_ = true;
+    return true;
+  }
+  if (frames_.size() != rootLevel() + 2) return false;
+  Frame& frame = frames_.back();
+  if (frame.deferred()) {
+    piece_.events.push_back(
+        {PieceEvents::Kind::Child, piece_.texts.size(), text_.size(), frame.key, Dictionary()});
+    piece_.texts.append(text_);
+    text_.clear();
+  } else {
+    flushText();
+    rememberEntries(frame.key.string(), frame.node.count());
+    // Done here, off the thread that takes the piece; doing it again there costs little.
+    fitToSize(frame.node);
+    piece_.events.push_back({PieceEvents::Kind::Child, 0, 0, frame.key, frame.node});
+  }
+  frames_.pop_back();
+  return true;
+}
+
+PieceEvents TreeBuilder::takePieceEvents() { return std::exchange(piece_, PieceEvents()); }
+
+// The piece's events, as if they had come to this builder: it is the first piece's, and every
+// piece between has been taken.
+void TreeBuilder::takePiece(const PieceEvents& piece) {
+  role_ = Role::Whole;
+  for (const PieceEvents::Event& event : piece.events) {
+    switch (event.kind) {
+      case PieceEvents::Kind::Text:
+        addText(piece.textOf(event));
+        break;
+      case PieceEvents::Kind::Comment:
+        addComment(piece.textOf(event));
+        break;
+      case PieceEvents::Kind::Child:
+        takeChild(piece, event);
+        break;
+      case PieceEvents::Kind::RootEnd:
+        endElement();
+        break;
+    }
+  }
+}
+
+// What the child's start and end would have done here, with what came between done already.
+void TreeBuilder::takeChild(const PieceEvents& piece, const PieceEvents::Event& event) {
+  materializeInnermost();
+  flushText();
+  if (event.node.isAbsent()) {
+    frames_.push_back(Frame{Dictionary(), event.key});
+    text_.assign(piece.textOf(event));
+    closeDeferred(frames_.back());
+    return;
+  }
+  Frame frame{event.node, event.key};
+  attach(frames_.back(), frame);
+  closeNode(frame);
+}
+
 // --- lookalikes ---------------------------------------------------------------------------------
 
 void TreeBuilder::noteInArray(Frame& owner, const Value& value) {
@@ -576,6 +675,9 @@ Dictionary TreeBuilder::takeRoot() {
   frames_.clear();
   text_.clear();
   keys_.clear();
+  role_ = Role::Whole;
+  rootEnded_ = false;
+  piece_ = PieceEvents();
   return root;
 }
 

@@ -38,6 +38,32 @@ struct ReaderSettings {
   std::int64_t nodeNameMode = 0;
 };
 
+// What the builder of a later piece of a document gives (see TreeBuilder::beginLaterPiece): the
+// events at the level of the root element's content, in order, with each child of the root built
+// apart but not yet hung under the root.
+struct PieceEvents {
+  enum class Kind : std::uint8_t {
+    Text,     // text in the root element, as it came
+    Comment,  // a comment in the root element, or after it once it ended
+    Child,    // a child of the root: its node, or only its text when it held nothing else
+    RootEnd,  // the root element's end
+  };
+  struct Event {
+    Kind kind;
+    std::size_t textOffset = 0;  // the text or comment, in texts
+    std::size_t textSize = 0;
+    Value key;        // a child's name
+    Dictionary node;  // a child's node; absent when it held only text
+  };
+
+  std::vector<Event> events;
+  std::string texts;
+
+  std::string_view textOf(const Event& event) const {
+    return std::string_view(texts).substr(event.textOffset, event.textSize);
+  }
+};
+
 class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   explicit TreeBuilder(const ReaderSettings& settings);
@@ -68,6 +94,17 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   void addText(std::string_view text) { text_.append(text); }
   void addComment(std::string_view comment);
 
+  // A large document can be read in pieces that start and end inside the root element, between
+  // two of its children. The builder of the first piece ignores the end of the root element
+  // (which a piece's reader adds); the builder of a later piece, whose reader starts it with the
+  // root element's start, gives its events at the root's level and its children apart, to be
+  // taken, in order, by the builder of the first piece.
+  void beginFirstPiece() { role_ = Role::FirstPiece; }
+  void beginLaterPiece() { role_ = Role::LaterPiece; }
+  PieceEvents takePieceEvents();
+  void takePiece(const PieceEvents& piece);
+  const ReaderSettings& settings() const noexcept { return settings_; }
+
  private:
   // One open element. A deferred element has no node yet and is not attached to its parent.
   struct Frame {
@@ -84,6 +121,7 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   };
 
   enum class Completion { Keep, MarkEmpty, Collapse, Strip };
+  enum class Role { Whole, FirstPiece, LaterPiece };
 
   struct KeyHash {
     std::size_t operator()(std::string_view key) const noexcept;
@@ -128,6 +166,13 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   void completeAt(Frame& parent, const Frame& frame, const Value& text, Completion completion);
   void completeUnder(Frame& parent, std::string_view key, const Value& text, Completion completion);
 
+  std::size_t rootLevel() const noexcept { return settings_.wrapRootNode ? 1 : 0; }
+  bool recordsAtRootLevel() const noexcept;
+  void recordText(PieceEvents::Kind kind, std::string_view text);
+  void recordPendingText();
+  bool endInPiece();
+  void takeChild(const PieceEvents& piece, const PieceEvents::Event& event);
+
   void noteInArray(Frame& owner, const Value& value);
   bool couldEqualAClosingNode(const Value& value) const;
 
@@ -139,6 +184,9 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   // Names longer than a short string, shared so a repeated name does not allocate.
   std::unordered_map<std::string_view, Value, KeyHash> keys_;
   std::array<SizeHint, kHintSlots> hints_;
+  Role role_ = Role::Whole;
+  bool rootEnded_ = false;  // a later piece's root element has ended
+  PieceEvents piece_;
 };
 
 }  // namespace orvane::detail

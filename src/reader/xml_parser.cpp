@@ -114,6 +114,8 @@ struct XMLParser::Impl {
   bool parseDocument();
   bool parseBytes(std::string_view input);
   bool parseFile(const std::filesystem::path& file);
+  bool parseRange(const detail::InputRange& range);
+  bool feedRange(std::uint64_t from, std::uint64_t to, const std::atomic<bool>* stop);
   bool createExpat(const char* encoding);
   bool feed(std::string_view input, bool isFinal);
   bool feedPieces(std::string_view input);
@@ -390,6 +392,14 @@ class FileHandle {
     }
   }
 
+  // Reads up to size bytes from offset on; the count read, 0 at the end, or -1 on failure.
+  long readAt(char* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+    }
+  }
+
   // Reads until size bytes are in or the file ends; the count read, or -1 on failure.
   long readFully(char* buffer, std::size_t size) {
     std::size_t total = 0;
@@ -481,6 +491,56 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   }
 }
 
+// Part of the input is read in smaller pieces than a whole document is, since several such parses
+// run at once, each with a buffer of its own.
+constexpr std::size_t kRangePieceSize = std::size_t{1} << 20;
+
+bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
+                                const std::atomic<bool>* stop) {
+  std::optional<FileHandle> file;
+  if (path) {
+    file.emplace(*path);
+    if (!file->isOpen()) {
+      error = unreadableFile();
+      return false;
+    }
+  }
+  const char* data = reinterpret_cast<const char*>(bytes.data());
+  for (std::uint64_t at = from; at < to;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      error = fixedError(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
+      return false;
+    }
+    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kRangePieceSize));
+    if (!file) {
+      if (!feed(std::string_view(data + at, size), false)) return false;
+      at += size;
+      continue;
+    }
+    void* buffer = XML_GetBuffer(expat, static_cast<int>(size));
+    if (!buffer) {
+      recordExpatError();
+      return false;
+    }
+    long count = file->readAt(static_cast<char*>(buffer), size, at);
+    if (count <= 0) {
+      error = unreadableFile();
+      return false;
+    }
+    if (XML_ParseBuffer(expat, static_cast<int>(count), false) != XML_STATUS_OK) {
+      recordExpatError();
+      return false;
+    }
+    at += static_cast<std::uint64_t>(count);
+  }
+  return true;
+}
+
+bool XMLParser::Impl::parseRange(const detail::InputRange& range) {
+  return createExpat(nullptr) && feed(range.prefix, false) &&
+         feedRange(range.from, range.to, range.stop) && feed(range.suffix, true);
+}
+
 bool XMLParser::Impl::parseDocument() {
   if (path) return parseFile(*path);
   const char* data = reinterpret_cast<const char*>(bytes.data());
@@ -522,6 +582,43 @@ std::optional<std::uint64_t> detail::ParserAccess::inputBytes(const XMLParser& p
   return bytes;
 }
 
+std::optional<std::string_view> detail::ParserAccess::inputText(const XMLParser& parser) noexcept {
+  const XMLParser::Impl& impl = *parser.impl_;
+  if (impl.path) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(impl.bytes.data()), impl.bytes.size());
+}
+
+const std::filesystem::path* detail::ParserAccess::inputFile(const XMLParser& parser) noexcept {
+  return parser.impl_->path ? &*parser.impl_->path : nullptr;
+}
+
+std::optional<std::string> detail::ParserAccess::readInput(const XMLParser& parser,
+                                                           std::uint64_t offset,
+                                                           std::size_t count) {
+  const XMLParser::Impl& impl = *parser.impl_;
+  if (!impl.path) {
+    std::string_view text = *inputText(parser);
+    if (offset >= text.size()) return std::string();
+    return std::string(text.substr(static_cast<std::size_t>(offset), count));
+  }
+  FileHandle file(*impl.path);
+  std::string read(count, '\0');
+  std::size_t filled = 0;
+  while (file.isOpen() && filled < count) {
+    long got = file.readAt(read.data() + filled, count - filled, offset + filled);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (!file.isOpen()) return std::nullopt;
+  read.resize(filled);
+  return read;
+}
+
+bool detail::ParserAccess::parseRange(XMLParser& parser, const InputRange& range) {
+  return run(parser, [&](XMLParser::Impl& state) { state.parseRange(range); });
+}
+
 XMLParser::XMLParser(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 
 XMLParser::XMLParser(std::span<const std::byte> bytes) : impl_(std::make_unique<Impl>()) {
@@ -559,15 +656,20 @@ bool XMLParser::shouldProcessNamespaces() const noexcept {
 }
 
 bool XMLParser::parse() {
-  if (!impl_ || impl_->running) return false;
-  Impl& state = *impl_;
-  state.begin(this);
-  // Ends the parse however parse() is left, an exception included.
+  return detail::ParserAccess::run(*this, [](Impl& state) { state.parseDocument(); });
+}
+
+template <typename Read>
+bool detail::ParserAccess::run(XMLParser& parser, Read read) {
+  if (!parser.impl_ || parser.impl_->running) return false;
+  XMLParser::Impl& state = *parser.impl_;
+  state.begin(&parser);
+  // Ends the parse however it is left, an exception included.
   struct Ending {
-    Impl& state;
+    XMLParser::Impl& state;
     ~Ending() { state.end(); }
   } ending{state};
-  state.parseDocument();
+  read(state);
   if (state.pendingException) std::rethrow_exception(std::exchange(state.pendingException, {}));
   return !state.error;
 }

@@ -1,0 +1,229 @@
+#include "reader/read_in_pieces.hpp"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/parser_internal.hpp"
+#include "reader/tree_builder.hpp"
+#include "threads/aside.hpp"
+
+namespace orvane::detail {
+
+namespace {
+
+constexpr std::uint64_t kDefaultDocument = std::uint64_t{8} << 20;
+constexpr std::uint64_t kDefaultPiece = std::uint64_t{2} << 20;
+std::atomic<std::uint64_t> smallestDocument{kDefaultDocument};
+std::atomic<std::uint64_t> smallestPiece{kDefaultPiece};
+
+// The document's start is examined up to its root's first child within this many bytes, and a
+// cut is looked for within this many bytes after each even share of the document.
+constexpr std::size_t kLookAhead = 64 * 1024;
+
+// What the start of a document tells about cutting it.
+struct DocumentStart {
+  std::string rootTag;     // the root's start tag, as written
+  std::string rootEndTag;  // the end tag that closes it
+  std::uint64_t contentStart = 0;
+  std::string childName;  // the name of the root's first child, as written
+};
+
+bool isNameEnd(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>';
+}
+
+// The name a start tag begins with, as written.
+std::string_view tagName(std::string_view tag) {
+  std::size_t end = 1;
+  while (end < tag.size() && !isNameEnd(tag[end])) ++end;
+  return tag.substr(1, end - 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Runs expat over the start of a document, without namespaces and without a delegate, to find
+// its encoding, any document type declaration, its root's start tag and its root's first child.
+class StartScan {
+ public:
+  explicit StartScan(std::string_view start) : start_(start) {}
+
+  std::optional<DocumentStart> run() {
+    // Only UTF-8 is read in pieces: a piece read on its own has no declaration.
+    if (start_.starts_with("\xFE\xFF") || start_.starts_with("\xFF\xFE") ||
+        (!start_.empty() && start_[0] == '\0')) {
+      return std::nullopt;
+    }
+    XML_Parser expat = XML_ParserCreate(nullptr);
+    if (expat == nullptr) return std::nullopt;
+    XML_SetUserData(expat, this);
+    XML_SetXmlDeclHandler(expat, &StartScan::declaration);
+    XML_SetStartDoctypeDeclHandler(expat, &StartScan::doctype);
+    XML_SetStartElementHandler(expat, &StartScan::startElement);
+    XML_SetEndElementHandler(expat, &StartScan::endElement);
+    expat_ = expat;
+    XML_Status status = XML_Parse(expat, start_.data(), static_cast<int>(start_.size()), false);
+    bool found = status != XML_STATUS_ERROR || XML_GetErrorCode(expat) == XML_ERROR_ABORTED;
+    XML_ParserFree(expat);
+    if (!found || refused_ || result_.childName.empty()) return std::nullopt;
+    return result_;
+  }
+
+ private:
+  static StartScan& self(void* data) { return *static_cast<StartScan*>(data); }
+
+  static void declaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding != nullptr && !equalsIgnoringCase(encoding, "UTF-8")) self(data).refuse();
+  }
+  static void doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    self(data).refuse();
+  }
+  static void startElement(void* data, const XML_Char*, const XML_Char**) {
+    StartScan& scan = self(data);
+    auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(scan.expat_));
+    auto size = static_cast<std::size_t>(XML_GetCurrentByteCount(scan.expat_));
+    std::string_view tag = scan.start_.substr(at, size);
+    if (scan.depth_++ == 0) {
+      // An empty root has no content to cut.
+      if (tag.ends_with("/>")) return scan.refuse();
+      scan.result_.rootTag = tag;
+      scan.result_.rootEndTag = "</" + std::string(tagName(tag)) + ">";
+      scan.result_.contentStart = at + size;
+      return;
+    }
+    scan.result_.childName = tagName(tag);
+    XML_StopParser(scan.expat_, XML_FALSE);
+  }
+  static void endElement(void* data, const XML_Char*) {
+    // The root ended before it had a child.
+    if (--self(data).depth_ == 0) self(data).refuse();
+  }
+
+  void refuse() {
+    refused_ = true;
+    XML_StopParser(expat_, XML_FALSE);
+  }
+
+  std::string_view start_;
+  XML_Parser expat_ = nullptr;
+  int depth_ = 0;
+  bool refused_ = false;
+  DocumentStart result_;
+};
+
+// Where to cut near offset: just before the first start tag of the root's first child's name
+// within kLookAhead bytes, or nothing.
+std::optional<std::uint64_t> cutNear(const XMLParser& parser, std::uint64_t offset,
+                                     const std::string& childName) {
+  std::optional<std::string> window = ParserAccess::readInput(parser, offset, kLookAhead);
+  if (!window) return std::nullopt;
+  std::string pattern = "<" + childName;
+  for (std::size_t at = window->find(pattern); at != std::string::npos;
+       at = window->find(pattern, at + 1)) {
+    std::size_t after = at + pattern.size();
+    if (after < window->size() && isNameEnd((*window)[after])) return offset + at;
+  }
+  return std::nullopt;
+}
+
+// The offsets where pieces start, the first piece's (0) included.
+std::vector<std::uint64_t> cutsFor(const XMLParser& parser, const DocumentStart& start,
+                                   std::uint64_t size) {
+  std::uint64_t pieceBytes = smallestPiece.load(std::memory_order_relaxed);
+  std::uint64_t count = std::min<std::uint64_t>(threads::threadsForReading(),
+                                                std::max<std::uint64_t>(1, size / pieceBytes));
+  std::vector<std::uint64_t> cuts{0};
+  for (std::uint64_t i = 1; i < count; ++i) {
+    std::uint64_t nominal = std::max(size / count * i, start.contentStart);
+    if (nominal <= cuts.back()) continue;
+    std::optional<std::uint64_t> cut = cutNear(parser, nominal, start.childName);
+    if (cut && *cut > cuts.back() && *cut < size) cuts.push_back(*cut);
+  }
+  return cuts;
+}
+
+// A later piece read on its own thread: its events, or nothing when it failed.
+struct ReadPiece {
+  bool read = false;
+  PieceEvents events;
+};
+
+ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
+                         const DocumentStart& start, std::uint64_t from, std::uint64_t to,
+                         bool last, const std::atomic<bool>& stop) {
+  XMLParser parser = ParserAccess::inputFile(source) != nullptr
+                         ? XMLParser::fromFile(*ParserAccess::inputFile(source))
+                         : XMLParser(*ParserAccess::inputText(source));
+  parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
+  TreeBuilder builder(settings);
+  builder.beginLaterPiece();
+  parser.setDelegate(&builder);
+  ReadPiece piece;
+  try {
+    InputRange range{start.rootTag, from, to, last ? std::string_view() : start.rootEndTag, &stop};
+    piece.read = ParserAccess::parseRange(parser, range);
+  } catch (...) {
+    // The piece is dropped (memory ran short, say); the ordinary read that follows meets the
+    // same trouble on its own, if it is there at all.
+    return ReadPiece();
+  }
+  if (!piece.read) return ReadPiece();
+  piece.events = builder.takePieceEvents();
+  // A piece that is not the last has the root's end from the added end tag, which is not the
+  // document's.
+  if (!last) piece.events.events.pop_back();
+  return piece;
+}
+
+}  // namespace
+
+bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
+  std::optional<std::uint64_t> size = ParserAccess::inputBytes(parser);
+  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) ||
+      threads::threadsForReading() < 3) {
+    return false;
+  }
+  std::optional<std::string> head = ParserAccess::readInput(parser, 0, kLookAhead);
+  std::optional<DocumentStart> start = head ? StartScan(*head).run() : std::nullopt;
+  if (!start) return false;
+  std::vector<std::uint64_t> cuts = cutsFor(parser, *start, *size);
+  if (cuts.size() < 2) return false;
+  cuts.push_back(*size);
+
+  const ReaderSettings& settings = builder.settings();
+  auto later = threads::makeAside<ReadPiece>(
+      cuts.size() - 2, [&](std::size_t i, const std::atomic<bool>& stop) {
+        bool last = i + 3 == cuts.size();
+        return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, stop);
+      });
+  builder.beginFirstPiece();
+  parser.setDelegate(&builder);
+  bool read = ParserAccess::parseRange(parser, {{}, 0, cuts[1], start->rootEndTag, nullptr});
+  for (std::size_t i = 0; read && i + 2 < cuts.size(); ++i) {
+    ReadPiece piece = later.take(i);
+    read = piece.read;
+    if (read) builder.takePiece(piece.events);
+  }
+  if (read) return true;
+  later.stop();
+  builder.takeRoot();
+  return false;
+}
+
+void setPieceThresholds(std::uint64_t document, std::uint64_t piece) noexcept {
+  smallestDocument.store(document == 0 ? kDefaultDocument : document, std::memory_order_relaxed);
+  smallestPiece.store(piece == 0 ? kDefaultPiece : piece, std::memory_order_relaxed);
+}
+
+}  // namespace orvane::detail

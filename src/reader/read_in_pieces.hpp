@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading a large document in pieces, each on a thread of its own. The document is cut just
+// before start tags that look like children of its root element; each piece is read as a
+// document of its own (the root's start tag, the piece, the root's end tag) and builds its
+// children of the root apart, and the calling thread reads the first piece and then hangs the
+// others' children under the root in order. A cut is right only when the piece before it ends
+// inside the root element with everything in it closed, which is exactly when that piece reads
+// without error up to the added end tag; so any error, anywhere, throws the pieces away and the
+// document is read again the ordinary way, which gives the tree and the error a one-piece read
+// gives.
+
+#include <cstdint>
+#include <orvane/export.hpp>
+#include <orvane/parser.hpp>
+
+namespace orvane::detail {
+
+class TreeBuilder;
+
+// Reads parser's document into builder in pieces and gives true; or gives false, with builder
+// as it was made and the parser not run, when the document is not worth cutting or cannot be
+// cut: it is small, or not UTF-8, declares a document type, or no cut is found. Also false when
+// a piece fails: builder is then left as it was made, and the parser's error is not the read's.
+bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
+
+// The smallest input, in bytes, read in pieces (8 MiB unless set), and the smallest piece (1 MiB
+// unless set); tests lower them. 0 restores the default.
+ORVANE_API void setPieceThresholds(std::uint64_t document, std::uint64_t piece) noexcept;
+
+}  // namespace orvane::detail
