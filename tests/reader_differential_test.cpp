@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reader/read_ahead.hpp"
+#include "reader/read_in_pieces.hpp"
 #include "reader/tree_builder.hpp"
 
 namespace {
@@ -252,6 +253,24 @@ class DocumentGenerator {
     return out;
   }
 
+  // A root holding many children of few names, with text and comments between them: the shape
+  // of document that is read in pieces.
+  std::string manyChildren(int children) {
+    std::string out = chance(3) ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" : "";
+    if (chance(4)) out += "<!--before-->";
+    out += chance(2) ? "<root id=\"r\">" : "<root>";
+    for (int i = 0; i < children; ++i) {
+      if (chance(3)) out += pickFrom(kTexts);
+      if (chance(6)) out += "<!--between-->";
+      // Mostly of a name found nowhere deeper, where cuts are made; now and then one of the
+      // names used at every depth.
+      element(out, 1, chance(5) ? nullptr : "item");
+    }
+    out += "</root>";
+    if (chance(4)) out += "<!--after-->";
+    return out;
+  }
+
  private:
   bool chance(int oneIn) { return pick(oneIn) == 0; }
   int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
@@ -260,8 +279,8 @@ class DocumentGenerator {
     return values[pick(static_cast<int>(N))];
   }
 
-  void element(std::string& out, int depth) {
-    std::string name = chance(2) ? pickFrom(kNames) : kNames[pick(3)];
+  void element(std::string& out, int depth, const char* named = nullptr) {
+    std::string name = named ? named : chance(2) ? pickFrom(kNames) : kNames[pick(3)];
     out += "<" + name;
     int attributes = pick(3);
     std::vector<std::string> used;
@@ -460,6 +479,20 @@ TEST(Differential, LookalikesUnderEverySetting) {
 
 // --- reading on two threads --------------------------------------------------------------------
 
+// The same tree, key order included, and the same error.
+::testing::AssertionResult sameRead(const Dictionary& one, const orvane::XMLParseError& oneError,
+                                    const Dictionary& two, const orvane::XMLParseError& twoError,
+                                    const ReaderSettings& settings) {
+  if (auto same = sameTree(one, two); !same) return same << "\n  with " << describe(settings);
+  if (oneError.code != twoError.code || oneError.message != twoError.message ||
+      oneError.line != twoError.line || oneError.column != twoError.column) {
+    return ::testing::AssertionFailure()
+           << "errors differ: " << oneError.code << " " << oneError.line << ":" << oneError.column
+           << " against " << twoError.code << " " << twoError.line << ":" << twoError.column;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Reads document once on this thread alone and once with the scanning on a second thread, and
 // compares the trees, key order included, and the errors.
 ::testing::AssertionResult readsAlikeOnTwoThreads(const std::string& document,
@@ -471,14 +504,7 @@ TEST(Differential, LookalikesUnderEverySetting) {
   orvane::detail::setReadAheadThreshold(1);
   Dictionary two = reader.dictionaryWithString(document, twoError);
   orvane::detail::setReadAheadThreshold(0);
-  if (auto same = sameTree(one, two); !same) return same << "\n  with " << describe(settings);
-  if (oneError.code != twoError.code || oneError.message != twoError.message ||
-      oneError.line != twoError.line || oneError.column != twoError.column) {
-    return ::testing::AssertionFailure()
-           << "errors differ: " << oneError.code << " " << oneError.line << ":" << oneError.column
-           << " against " << twoError.code << " " << twoError.line << ":" << twoError.column;
-  }
-  return ::testing::AssertionSuccess();
+  return sameRead(one, oneError, two, twoError, settings);
 }
 
 TEST(TwoThreads, GeneratedAndTruncatedDocumentsReadAlike) {
@@ -507,6 +533,151 @@ TEST(TwoThreads, LargeDocumentsReadAlike) {
       std::string cut = document->substr(0, document->size() * 2 / 3);
       EXPECT_TRUE(readsAlikeOnTwoThreads(cut, combination(index)));
     }
+  }
+}
+
+// --- reading in pieces --------------------------------------------------------------------------
+
+// Pieces of at least 16 bytes, at most four, for documents of any size.
+void cutSmallDocuments() { orvane::detail::setPieceThresholds(1, 16, 4); }
+void cutNothing() { orvane::detail::setPieceThresholds(UINT64_MAX, 0, 0); }
+
+// Reads the document made by read once whole, on this thread alone, and once in pieces where it
+// can be cut, and compares; cuts counts the reads that were done in pieces.
+template <typename Read>
+::testing::AssertionResult readsAlikeInPieces(Read read, const ReaderSettings& settings,
+                                              int& cuts) {
+  XMLURLParser reader = readerFor(settings);
+  orvane::XMLParseError oneError, twoError;
+  orvane::detail::setReadAheadThreshold(UINT64_MAX);
+  cutNothing();
+  Dictionary one = read(reader, oneError);
+  cutSmallDocuments();
+  Dictionary two = read(reader, twoError);
+  orvane::detail::TreeBuilder builder(settings);
+  XMLParser parser = read(builder);
+  cuts += orvane::detail::parseInPieces(parser, builder);
+  orvane::detail::setPieceThresholds(0, 0, 0);
+  orvane::detail::setReadAheadThreshold(0);
+  return sameRead(one, oneError, two, twoError, settings);
+}
+
+::testing::AssertionResult readsAlikeInPieces(const std::string& document,
+                                              const ReaderSettings& settings, int& cuts) {
+  struct FromString {
+    const std::string& document;
+    Dictionary operator()(XMLURLParser& reader, orvane::XMLParseError& error) const {
+      return reader.dictionaryWithString(document, error);
+    }
+    XMLParser operator()(orvane::detail::TreeBuilder&) const {
+      return XMLParser(std::string_view(document));
+    }
+  };
+  return readsAlikeInPieces(FromString{document}, settings, cuts);
+}
+
+// A mismatched end tag somewhere in the later half of the document.
+std::string withErrorLate(const std::string& document, int seed) {
+  std::size_t at = document.find("</", document.size() / 2 + (seed * 7919) % (document.size() / 3));
+  if (at == std::string::npos) return document;
+  return document.substr(0, at + 2) + "x" + document.substr(at + 2);
+}
+
+TEST(Pieces, GeneratedDocumentsReadAlike) {
+  DocumentGenerator generator(2026);
+  constexpr int kDocuments = 400;
+  int cuts = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    std::string document = generator.manyChildren(20 + i % 40);
+    if (i % 5 == 3) document.resize(document.size() * (1 + i % 9) / 10);
+    if (i % 5 == 4) document = withErrorLate(document, i);
+    ASSERT_TRUE(readsAlikeInPieces(document, combination((i * 37) % kCombinations), cuts))
+        << document;
+  }
+  // Most cuts land inside children of the same name, and those documents are read whole.
+  EXPECT_GT(cuts, kDocuments / 10) << "too few documents were read in pieces";
+}
+
+TEST(Pieces, LargeDocumentsReadAlike) {
+  std::string records = "<records xmlns:p=\"urn:p\">";
+  for (int i = 0; i < 40000; ++i) {
+    records += "<p:record id=\"" + std::to_string(i) + "\" kind=\"k\"><name>n" + std::to_string(i) +
+               "</name><!-- c --><empty/><![CDATA[x<y]]></p:record>\n";
+  }
+  records += "</records><!-- end -->";
+  int cuts = 0;
+  for (int index : {0, 7, 16 + 32 + 64, kCombinations - 1}) {
+    EXPECT_TRUE(readsAlikeInPieces(records, combination(index), cuts));
+    EXPECT_TRUE(
+        readsAlikeInPieces(records.substr(0, records.size() * 2 / 3), combination(index), cuts));
+  }
+  EXPECT_EQ(cuts, 4);
+}
+
+// Namespaces are declared on the root and used in every piece; a file is read in pieces by
+// offset.
+TEST(Pieces, NamespacesAndFilesReadAlike) {
+  std::string document = "<r:root xmlns:r=\"urn:r\" xmlns=\"urn:default\" xmlns:p=\"urn:p\">";
+  for (int i = 0; i < 200; ++i) {
+    document += "<p:item p:n=\"" + std::to_string(i) + "\"><plain>x</plain><r:in/></p:item>\n";
+  }
+  document += "</r:root>";
+  struct WithNamespaces {
+    const std::string& document;
+    XMLParser parser() const {
+      XMLParser parser{std::string_view(document)};
+      parser.setShouldProcessNamespaces(true);
+      return parser;
+    }
+    Dictionary operator()(XMLURLParser& reader, orvane::XMLParseError& error) const {
+      XMLParser source = parser();
+      return reader.dictionaryWithParser(source, error);
+    }
+    XMLParser operator()(orvane::detail::TreeBuilder&) const { return parser(); }
+  };
+  std::string path = testing::TempDir() + "pieces.xml";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(document.data(), 1, document.size(), file);
+    std::fclose(file);
+  }
+  struct FromFile {
+    const std::string& path;
+    Dictionary operator()(XMLURLParser& reader, orvane::XMLParseError& error) const {
+      return reader.dictionaryWithFile(path, error);
+    }
+    XMLParser operator()(orvane::detail::TreeBuilder&) const { return XMLParser::fromFile(path); }
+  };
+  int cuts = 0;
+  for (int index : {0, 7, 16 + 32 + 64, kCombinations - 1}) {
+    EXPECT_TRUE(readsAlikeInPieces(WithNamespaces{document}, combination(index), cuts));
+    EXPECT_TRUE(readsAlikeInPieces(FromFile{path}, combination(index), cuts));
+  }
+  EXPECT_EQ(cuts, 8);
+  std::remove(path.c_str());
+}
+
+// What a piece read on its own could get wrong is never cut: declared entities, other
+// encodings, a root with no children.
+TEST(Pieces, DocumentsThatCannotBeCutAreReadWhole) {
+  std::string items;
+  for (int i = 0; i < 50; ++i) items += "<item>&e; \xE9</item>";
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("<r><item>x</item><item>y</item><item>z</item></r>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  for (const std::string& document : {
+           "<!DOCTYPE r [<!ENTITY e \"entity\">]><r>" + items + "</r>",
+           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>" + items + "</r>",
+           utf16,
+           "<r>" + std::string(1000, 't') + "</r>",
+           "<r/>" + std::string(1000, ' '),
+       }) {
+    int cuts = 0;
+    EXPECT_TRUE(readsAlikeInPieces(document, combination(0), cuts));
+    EXPECT_EQ(cuts, 0) << document;
   }
 }
 

@@ -22,6 +22,14 @@ constexpr std::uint64_t kDefaultDocument = std::uint64_t{8} << 20;
 constexpr std::uint64_t kDefaultPiece = std::uint64_t{2} << 20;
 std::atomic<std::uint64_t> smallestDocument{kDefaultDocument};
 std::atomic<std::uint64_t> smallestPiece{kDefaultPiece};
+std::atomic<std::size_t> mostPieces{0};
+
+// Reading in pieces pays when a core is left for each of at least two pieces besides the first.
+std::size_t piecesAtMost() {
+  std::size_t pieces = mostPieces.load(std::memory_order_relaxed);
+  if (pieces != 0) return pieces;
+  return threads::threadsForReading() >= 3 ? threads::threadsForReading() : 1;
+}
 
 // The document's start is examined up to its root's first child within this many bytes, and a
 // cut is looked for within this many bytes after each even share of the document.
@@ -190,8 +198,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
 
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   std::optional<std::uint64_t> size = ParserAccess::inputBytes(parser);
-  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) ||
-      threads::threadsForReading() < 3) {
+  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) || piecesAtMost() < 2) {
     return false;
   }
   std::optional<std::string> head = ParserAccess::readInput(parser, 0, kLookAhead);
@@ -221,9 +228,10 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   return false;
 }
 
-void setPieceThresholds(std::uint64_t document, std::uint64_t piece) noexcept {
+void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t pieces) noexcept {
   smallestDocument.store(document == 0 ? kDefaultDocument : document, std::memory_order_relaxed);
   smallestPiece.store(piece == 0 ? kDefaultPiece : piece, std::memory_order_relaxed);
+  mostPieces.store(pieces, std::memory_order_relaxed);
 }
 
 }  // namespace orvane::detail
