@@ -1,12 +1,14 @@
 // Reading any bytes under any settings: never a crash, a hang or a leak; whatever tree comes back
 // can be written and described. When the first byte's top bit is set, the read runs once with
-// the scanning on a second thread as well, and both must give the same tree and error.
+// the scanning on a second thread as well, and when the second byte's 0x10 is, once cut into pieces
+// of 16 bytes or more on threads of their own; each must give the same tree and error.
 
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz_settings.hpp"
 #include "reader/read_ahead.hpp"
+#include "reader/read_in_pieces.hpp"
 
 namespace {
 
@@ -25,16 +27,26 @@ bool sameError(const orvane::XMLParseError& a, const orvane::XMLParseError& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto input = orvane::fuzz::takeSettings(data, size);
   const bool alsoOnTwoThreads = size > 0 && (data[0] & 0x80);
+  const bool alsoInPieces = size > 1 && (data[1] & 0x10);
   orvane::XMLParseError error;
   orvane::detail::setReadAheadThreshold(UINT64_MAX);
+  orvane::detail::setPieceThresholds(UINT64_MAX, 0, 0);
   orvane::Dictionary tree = read(input, error);
-  if (alsoOnTwoThreads) {
-    orvane::XMLParseError twoError;
-    orvane::detail::setReadAheadThreshold(1);
-    orvane::Dictionary two = read(input, twoError);
-    if (!(two == tree) || two.isAbsent() != tree.isAbsent() || !sameError(error, twoError)) {
+  auto expectSameRead = [&] {
+    orvane::XMLParseError otherError;
+    orvane::Dictionary other = read(input, otherError);
+    if (!(other == tree) || other.isAbsent() != tree.isAbsent() || !sameError(error, otherError)) {
       std::abort();
     }
+  };
+  if (alsoOnTwoThreads) {
+    orvane::detail::setReadAheadThreshold(1);
+    expectSameRead();
+    orvane::detail::setReadAheadThreshold(UINT64_MAX);
+  }
+  if (alsoInPieces) {
+    orvane::detail::setPieceThresholds(1, 16, 4);
+    expectSameRead();
   }
   if (tree) {
     (void)orvane::XMLString(tree);

@@ -14,6 +14,7 @@
 
 #include "json/pieces.hpp"
 #include "reader/read_ahead.hpp"
+#include "reader/read_in_pieces.hpp"
 #include "threads/aside.hpp"
 
 using namespace orvane;
@@ -120,6 +121,13 @@ TEST(Threads, JSONReadInPiecesOnManyThreadsGivesTheOneThreadTrees) {
   json::detail::setPieceReading(0, 0, 0);
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(json::detail::piecesJoined(), joinedBefore);
+}
+
+// Every read is cut into pieces, each read on a thread of its own.
+TEST(Threads, ReadsInPiecesGiveTheSameTrees) {
+  detail::setPieceThresholds(1, 64, 4);
+  readOnManyThreadsAndCompare();
+  detail::setPieceThresholds(0, 0, 0);
 }
 
 // Pieces worked aside come back in order, whichever ends first; an exception from one comes

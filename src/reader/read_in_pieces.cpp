@@ -149,8 +149,8 @@ std::optional<std::uint64_t> cutNear(const XMLParser& parser, std::uint64_t offs
 std::vector<std::uint64_t> cutsFor(const XMLParser& parser, const DocumentStart& start,
                                    std::uint64_t size) {
   std::uint64_t pieceBytes = smallestPiece.load(std::memory_order_relaxed);
-  std::uint64_t count = std::min<std::uint64_t>(threads::threadsForReading(),
-                                                std::max<std::uint64_t>(1, size / pieceBytes));
+  std::uint64_t count =
+      std::min<std::uint64_t>(piecesAtMost(), std::max<std::uint64_t>(1, size / pieceBytes));
   std::vector<std::uint64_t> cuts{0};
   for (std::uint64_t i = 1; i < count; ++i) {
     std::uint64_t nominal = std::max(size / count * i, start.contentStart);
