@@ -15,6 +15,7 @@
 
 #include "reader/parser_internal.hpp"
 #include "reader/read_ahead.hpp"
+#include "reader/read_in_pieces.hpp"
 
 namespace {
 
@@ -67,6 +68,15 @@ const char* const kDocument =
     "bytes</long-element-name-beyond-inline>"
     "</feed>";
 
+// The same without its document type, so that it can be read in pieces.
+const char* const kCuttableDocument =
+    "<feed version=\"2.0\" xmlns:x=\"urn:x\"><!-- first -->"
+    "<item id=\"1\"><title>One</title><x:tag>a</x:tag><x:tag>b</x:tag></item>"
+    "<item id=\"2\"><title><![CDATA[Two <b>]]></title><empty/>tail text</item>"
+    "<item id=\"3\"><long-element-name-beyond-inline>text that is longer than fifteen "
+    "bytes</long-element-name-beyond-inline></item>"
+    "</feed>";
+
 struct Outcome {
   bool threw = false;
   bool failed = false;  // an allocation was made to fail
@@ -74,12 +84,12 @@ struct Outcome {
   XMLParseError error;
 };
 
-Outcome readFailingAt(long failAt, const XMLURLParser& settings) {
+Outcome readFailingAt(long failAt, const XMLURLParser& settings, const char* document) {
   Outcome outcome;
   XMLURLParser reader(settings);
   allocationsBeforeFailure = failAt;
   try {
-    outcome.tree = reader.dictionaryWithString(kDocument, outcome.error);
+    outcome.tree = reader.dictionaryWithString(document, outcome.error);
   } catch (const std::bad_alloc&) {
     outcome.threw = true;
   }
@@ -97,20 +107,24 @@ class AllocationFailure : public ::testing::Test {
 };
 
 TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
-  // On one thread, and with the scanning on a second one (where either thread may be the one
-  // that runs out).
-  for (int run = 0; run < 4; ++run) {
+  // On one thread, with the scanning on a second one (where either thread may be the one that
+  // runs out), and in pieces (where a piece that runs out is dropped and the document read
+  // again, whole).
+  for (int run = 0; run < 6; ++run) {
     bool comments = run % 2 == 1;
-    detail::setReadAheadThreshold(run < 2 ? UINT64_MAX : 1);
+    bool inPieces = run >= 4;
+    detail::setReadAheadThreshold(run < 2 || inPieces ? UINT64_MAX : 1);
+    detail::setPieceThresholds(inPieces ? 1 : UINT64_MAX, 16, 4);
+    const char* document = inPieces ? kCuttableDocument : kDocument;
     XMLURLParser settings;
     settings.setPreserveComments(comments);
     settings.setAttributesMode(comments ? 1 : 0);
-    Dictionary whole = XMLURLParser(settings).dictionaryWithString(kDocument);
+    Dictionary whole = XMLURLParser(settings).dictionaryWithString(document);
     ASSERT_TRUE(whole);
 
     long failAt = 0;
     for (;; ++failAt) {
-      Outcome outcome = readFailingAt(failAt, settings);
+      Outcome outcome = readFailingAt(failAt, settings, document);
       if (!outcome.failed) {
         // Past the last allocation: the read is whole again.
         EXPECT_FALSE(outcome.threw);
@@ -119,6 +133,10 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
         break;
       }
       if (outcome.threw) continue;
+      if (inPieces && !outcome.error) {
+        EXPECT_EQ(outcome.tree, whole) << "allocation " << failAt;
+        continue;
+      }
       // expat ran out: the parse stopped with a clear error, and the tree is partial or absent.
       EXPECT_EQ(outcome.error.code, kOutOfMemory) << "allocation " << failAt;
       EXPECT_FALSE(outcome.tree == whole) << "allocation " << failAt;
@@ -126,10 +144,10 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
     EXPECT_GT(failAt, 20) << "the read should allocate";
   }
   detail::setReadAheadThreshold(0);
+  detail::setPieceThresholds(0, 0, 0);
 }
 
-TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeText) {
-  Dictionary tree = XMLURLParser().dictionaryWithString(kDocument);
+void writeUnderFailingAllocations(const Dictionary& tree) {
   const std::string whole = XMLString(tree);
   for (long failAt = 0;; ++failAt) {
     allocationsBeforeFailure = failAt;
@@ -145,7 +163,19 @@ TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeTe
       EXPECT_EQ(written, whole);
       break;
     }
-    EXPECT_TRUE(threw) << "allocation " << failAt;
+    // A thread that could not be started leaves its work to the others: the text is whole.
+    EXPECT_TRUE(threw || written == whole) << "allocation " << failAt;
+  }
+}
+
+// Also for an array large enough to be written on several threads, whose starting can fail too.
+TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeText) {
+  Array items = Array::make();
+  for (int i = 0; i < 10000; ++i) items.push_back(Value(std::to_string(i)));
+  Dictionary large = Dictionary::make();
+  large.set("items", Value(items));
+  for (const Dictionary& tree : {XMLURLParser().dictionaryWithString(kDocument), large}) {
+    writeUnderFailingAllocations(tree);
   }
 }
 

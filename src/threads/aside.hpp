@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -36,7 +37,9 @@ class Aside {
       try {
         pieces_[i].thread = std::thread([this, i] { run(i); });
       } catch (const std::system_error&) {
-        break;  // the rest are worked when taken
+        break;  // no thread to be had: the rest are worked when taken
+      } catch (const std::bad_alloc&) {
+        break;  // nor the memory to start one
       }
     }
   }

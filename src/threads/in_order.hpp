@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ bool makeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
     for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
   } catch (const std::system_error&) {
     // No more threads to be had: the ones started, or this one alone, make the pieces.
+  } catch (const std::bad_alloc&) {
+    // Nor the memory to start one: likewise.
   }
   auto finish = [&] {
     {
