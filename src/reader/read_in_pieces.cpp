@@ -99,23 +99,32 @@ class StartScan {
   }
   static void startElement(void* data, const XML_Char*, const XML_Char**) {
     StartScan& scan = self(data);
-    auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(scan.expat_));
-    auto size = static_cast<std::size_t>(XML_GetCurrentByteCount(scan.expat_));
-    std::string_view tag = scan.start_.substr(at, size);
-    if (scan.depth_++ == 0) {
-      // An empty root has no content to cut.
-      if (tag.ends_with("/>")) return scan.refuse();
-      scan.result_.rootTag = tag;
-      scan.result_.rootEndTag = "</" + std::string(tagName(tag)) + ">";
-      scan.result_.contentStart = at + size;
-      return;
+    // Nothing may be thrown through expat; a scan that runs out of memory finds nothing.
+    try {
+      scan.start();
+    } catch (...) {
+      scan.refuse();
     }
-    scan.result_.childName = tagName(tag);
-    XML_StopParser(scan.expat_, XML_FALSE);
   }
   static void endElement(void* data, const XML_Char*) {
     // The root ended before it had a child.
     if (--self(data).depth_ == 0) self(data).refuse();
+  }
+
+  void start() {
+    auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(expat_));
+    auto size = static_cast<std::size_t>(XML_GetCurrentByteCount(expat_));
+    std::string_view tag = start_.substr(at, size);
+    if (depth_++ == 0) {
+      // An empty root has no content to cut.
+      if (tag.ends_with("/>")) return refuse();
+      result_.rootTag = tag;
+      result_.rootEndTag = "</" + std::string(tagName(tag)) + ">";
+      result_.contentStart = at + size;
+      return;
+    }
+    result_.childName = tagName(tag);
+    XML_StopParser(expat_, XML_FALSE);
   }
 
   void refuse() {
