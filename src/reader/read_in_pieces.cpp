@@ -176,9 +176,11 @@ struct ReadPiece {
   PieceEvents events;
 };
 
+// Reads [from, to) as a piece after the first. A piece that fails sets failed, which stops every
+// other piece: the document is read again whole.
 ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
                          const DocumentStart& start, std::uint64_t from, std::uint64_t to,
-                         bool last, const std::atomic<bool>& stop) {
+                         bool last, std::atomic<bool>& failed) {
   XMLParser parser = ParserAccess::inputFile(source) != nullptr
                          ? XMLParser::fromFile(*ParserAccess::inputFile(source))
                          : XMLParser(*ParserAccess::inputText(source));
@@ -188,14 +190,17 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
   parser.setDelegate(&builder);
   ReadPiece piece;
   try {
-    InputRange range{start.rootTag, from, to, last ? std::string_view() : start.rootEndTag, &stop};
+    InputRange range{start.rootTag, from, to, last ? std::string_view() : start.rootEndTag,
+                     &failed};
     piece.read = ParserAccess::parseRange(parser, range);
   } catch (...) {
     // The piece is dropped (memory ran short, say); the ordinary read that follows meets the
     // same trouble on its own, if it is there at all.
+  }
+  if (!piece.read) {
+    failed = true;
     return ReadPiece();
   }
-  if (!piece.read) return ReadPiece();
   piece.events = builder.takePieceEvents();
   // A piece that is not the last has the root's end from the added end tag, which is not the
   // document's.
@@ -217,22 +222,33 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   if (cuts.size() < 2) return false;
   cuts.push_back(*size);
 
+  // Set once any piece failed; the others then stop at once. A wrong cut most often shows early
+  // in the piece after it (as an end tag that closes nothing), so little is read in vain.
+  std::atomic<bool> failed{false};
   const ReaderSettings& settings = builder.settings();
-  auto later = threads::makeAside<ReadPiece>(
-      cuts.size() - 2, [&](std::size_t i, const std::atomic<bool>& stop) {
+  auto later =
+      threads::makeAside<ReadPiece>(cuts.size() - 2, [&](std::size_t i, const std::atomic<bool>&) {
         bool last = i + 3 == cuts.size();
-        return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, stop);
+        return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, failed);
       });
+  // Declared after the pieces, so that they are told to stop before they are waited for.
+  struct StopOnLeaving {
+    std::atomic<bool>& failed;
+    bool done = false;
+    ~StopOnLeaving() {
+      if (!done) failed = true;
+    }
+  } stopOnLeaving{failed};
   builder.beginFirstPiece();
   parser.setDelegate(&builder);
-  bool read = ParserAccess::parseRange(parser, {{}, 0, cuts[1], start->rootEndTag, nullptr});
+  bool read = ParserAccess::parseRange(parser, {{}, 0, cuts[1], start->rootEndTag, &failed});
   for (std::size_t i = 0; read && i + 2 < cuts.size(); ++i) {
     ReadPiece piece = later.take(i);
     read = piece.read;
     if (read) builder.takePiece(piece.events);
   }
+  stopOnLeaving.done = read;
   if (read) return true;
-  later.stop();
   builder.takeRoot();
   return false;
 }
