@@ -507,6 +507,15 @@ std::vector<PieceCase> pieceCases() {
                   }) +
            "]",
        false},
+      {"JSON text inside strings",
+       "[" +
+           joined(300,
+                  [](int i) {
+                    return R"({"payload":"[{\"a\":1},{\"b\":[2]}],[{\"c\":)" + std::to_string(i) +
+                           R"(}]"})";
+                  }) +
+           "]",
+       true},
       {"nested arrays of containers",
        "[" +
            joined(200,

@@ -491,9 +491,11 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
                     std::make_move_iterator(elements.end()));
     elements.clear();
   }
-  // The elements of the one array left open, taken out of the builder.
-  std::vector<Value> takeElements() {
+  // The first count elements of the outermost open container, an array, taken out of the
+  // builder; whatever else it holds is dropped.
+  std::vector<Value> takeElements(std::size_t count) {
     starts_.clear();
+    pending_.resize(std::min(count, pending_.size()));
     return std::move(pending_);
   }
 
@@ -850,16 +852,47 @@ std::size_t skipWhiteSpace(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Whether a closing bracket may follow c (after white space): c ends a value or opens a container.
+bool mayPrecedeClose(char c) {
+  return c == '"' || (c >= '0' && c <= '9') || c == 'e' || c == 'l' || c == '}' || c == ']' ||
+         c == '{' || c == '[';
+}
+
+// Whether what stands at `open`, an opening bracket, may stand there in JSON: after white space
+// a key or the end of an object; a value or the end of an array, the first key of an object
+// opened there included. Looks no further than to.
+bool opensWell(std::string_view text, std::size_t open, std::size_t to) {
+  for (;;) {
+    std::size_t next = open + 1;
+    while (next < to && isWhiteSpace(text[next])) ++next;
+    if (next == to) return false;
+    char c = text[next];
+    if (text[open] == '{') return c == '"' || c == '}';
+    if (c != '{' && c != '[') {
+      return c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n' ||
+             c == ']';
+    }
+    open = next;
+  }
+}
+
 // Whether the comma at `comma` stands between two containers, looking no further than
 // [from, to): `}` or `]` before it and `{` or `[` after it, with only white space between.
+// Around those brackets must stand what may stand there in JSON, which keeps most guesses out
+// of strings that hold JSON text themselves (`"[{\"a\":1},{\"b\":2}]"`).
 bool separatesContainers(std::string_view text, std::size_t comma, std::size_t from,
                          std::size_t to) {
-  std::size_t before = comma;
-  while (before > from && isWhiteSpace(text[before - 1])) --before;
-  if (before == from || (text[before - 1] != '}' && text[before - 1] != ']')) return false;
-  std::size_t after = comma + 1;
-  while (after < to && isWhiteSpace(text[after])) ++after;
-  return after < to && (text[after] == '{' || text[after] == '[');
+  auto skipBack = [&](std::size_t at) {
+    while (at > from && isWhiteSpace(text[at - 1])) --at;
+    return at;
+  };
+  std::size_t close = skipBack(comma);
+  if (close == from || (text[close - 1] != '}' && text[close - 1] != ']')) return false;
+  std::size_t beforeClose = skipBack(close - 1);
+  if (beforeClose == from || !mayPrecedeClose(text[beforeClose - 1])) return false;
+  std::size_t open = comma + 1;
+  while (open < to && isWhiteSpace(text[open])) ++open;
+  return open < to && (text[open] == '{' || text[open] == '[') && opensWell(text, open, to);
 }
 
 // The offset just after the first such comma in [from, to); npos when there is none.
@@ -910,13 +943,14 @@ bool readValue(std::string_view text, std::size_t& at, rapidjson::Reader& reader
 // A piece read aside: the array elements it holds, and how it ended.
 struct Piece {
   enum class End : unsigned char {
-    Unread,   // malformed, not elements of one array, or not wanted any more
+    Short,    // at `resume`, just after a comma: what follows is not an element read whole here
+              // (malformed, running past the piece, or no longer wanted)
     Comma,    // its last element was followed by a comma at its very end
-    Bracket,  // its last element was followed by the `]` that ends the array
+    Bracket,  // its last element was followed by the `]` that ends the array, before `resume`
   };
   bool utf8 = false;  // its bytes are UTF-8 (when false, nothing else was looked at)
-  End end = End::Unread;
-  std::size_t arrayEnd = 0;  // for Bracket, the text's offset just after the `]`
+  End end = End::Short;
+  std::size_t resume = 0;  // the text's offset where reading goes on
   std::vector<Value> elements;
 };
 
@@ -927,29 +961,32 @@ struct Piece {
 Piece readPiece(std::string_view text, std::size_t from, std::size_t to,
                 const std::atomic<bool>& stop) {
   Piece piece;
+  piece.resume = from;
   std::string_view bytes = text.substr(from, to - from);
   piece.utf8 = isValidUTF8(bytes);
   if (!piece.utf8) return piece;
   TreeBuilder builder(mayEscapeLowSurrogate(bytes));
   builder.StartArray();
   rapidjson::Reader reader;
+  // Only the elements followed by a comma or the `]` count: a value read in part, or one
+  // followed by anything else, is left in the builder and dropped.
+  std::size_t elements = 0;
   for (std::size_t at = 0; !stop.load(std::memory_order_relaxed);) {
-    if (!readValue(bytes, at, reader, builder)) return piece;
+    if (!readValue(bytes, at, reader, builder)) break;
     at = skipWhiteSpace(bytes, at);
-    if (at == bytes.size()) return piece;
-    char next = bytes[at++];
-    if (next == ']') {
+    if (at == bytes.size() || (bytes[at] != ',' && bytes[at] != ']')) break;
+    ++elements;
+    piece.resume = from + at + 1;
+    if (bytes[at++] == ']') {
       piece.end = Piece::End::Bracket;
-      piece.arrayEnd = from + at;
       break;
     }
-    if (next != ',') return piece;
     if (at == bytes.size()) {
       piece.end = Piece::End::Comma;
       break;
     }
   }
-  if (piece.end != Piece::End::Unread) piece.elements = builder.takeElements();
+  piece.elements = builder.takeElements(elements);
   return piece;
 }
 
@@ -980,27 +1017,26 @@ class PieceJoiner {
   }
 
  private:
-  // A piece that begins here, or else one value read here. The pieces that began earlier are
-  // passed by: the text was not in an array after a comma where they begin.
+  // The elements of a piece that begins here, or else one value read here. The pieces that
+  // began earlier are passed by: the text was not in an array after a comma where they begin.
   bool takeElements(bool& afterComma) {
     while (next_ < starts_.size() && starts_[next_] < at_) ++next_;
     if (next_ < starts_.size() && starts_[next_] == at_) {
       std::size_t index = next_++;
       Piece piece = aside_.take(index);
       if (!piece.utf8) return false;  // the text is not UTF-8: the reader must say where
-      if (piece.end != Piece::End::Unread) {
+      if (!piece.elements.empty()) {
         builder_.appendElements(piece.elements);
         joinedPieces.fetch_add(1, std::memory_order_relaxed);
-        checkedTo_ = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
-        if (piece.end == Piece::End::Comma) {
-          at_ = checkedTo_;
-          return true;
-        }
-        builder_.EndArray(0);
-        at_ = piece.arrayEnd;
-        afterComma = false;
-        return true;
       }
+      // The piece's bytes were checked, and its elements read, up to where reading goes on.
+      checkedTo_ = index + 1 < starts_.size() ? starts_[index + 1] : text_.size();
+      at_ = piece.resume;
+      if (piece.end == Piece::End::Bracket) {
+        builder_.EndArray(0);
+        afterComma = false;
+      }
+      return true;
     }
     // Read here on this thread, where no check for escaped low surrogates was made.
     builder_.setCheckStrings(true);
