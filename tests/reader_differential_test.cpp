@@ -659,10 +659,13 @@ TEST(Pieces, NamespacesAndFilesReadAlike) {
 }
 
 // What a piece read on its own could get wrong is never cut: declared entities, other
-// encodings, a root with no children.
+// encodings, a root with no children; nor is a root whose first child holds an element of its
+// own name, since that name marks no boundary between the root's children.
 TEST(Pieces, DocumentsThatCannotBeCutAreReadWhole) {
   std::string items;
   for (int i = 0; i < 50; ++i) items += "<item>&e; \xE9</item>";
+  std::string chains;
+  for (int i = 0; i < 50; ++i) chains += "<level><level><level>x</level></level></level>";
   std::string utf16 = "\xFF\xFE";
   for (char c : std::string("<r><item>x</item><item>y</item><item>z</item></r>")) {
     utf16 += c;
@@ -674,6 +677,7 @@ TEST(Pieces, DocumentsThatCannotBeCutAreReadWhole) {
            utf16,
            "<r>" + std::string(1000, 't') + "</r>",
            "<r/>" + std::string(1000, ' '),
+           "<chains>" + chains + "</chains>",
        }) {
     int cuts = 0;
     EXPECT_TRUE(readsAlikeInPieces(document, combination(0), cuts));

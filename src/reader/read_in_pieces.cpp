@@ -1,6 +1,9 @@
 #include "reader/read_in_pieces.hpp"
 
 #include <expat.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +66,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // Runs expat over the start of a document, without namespaces and without a delegate, to find
 // its encoding, any document type declaration, its root's start tag and its root's first child.
+// A first child that holds an element of its own name (chains of one name, say) refuses the
+// cutting: its name would mark no boundary between the root's children.
 class StartScan {
  public:
   explicit StartScan(std::string_view start) : start_(start) {}
@@ -107,8 +112,10 @@ class StartScan {
     }
   }
   static void endElement(void* data, const XML_Char*) {
-    // The root ended before it had a child.
-    if (--self(data).depth_ == 0) self(data).refuse();
+    StartScan& scan = self(data);
+    // The root ended before it had a child; or its first child ended, which is all to learn.
+    if (--scan.depth_ == 0) scan.refuse();
+    if (scan.depth_ == 1) XML_StopParser(scan.expat_, XML_FALSE);
   }
 
   void start() {
@@ -123,8 +130,11 @@ class StartScan {
       result_.contentStart = at + size;
       return;
     }
-    result_.childName = tagName(tag);
-    XML_StopParser(expat_, XML_FALSE);
+    if (depth_ == 2) {
+      result_.childName = tagName(tag);
+    } else if (tagName(tag) == result_.childName) {
+      refuse();
+    }
   }
 
   void refuse() {
@@ -208,6 +218,15 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
   return piece;
 }
 
+// The pieces' threads leave what they freed (their parsers' buffers, the pieces' event lists, a
+// failed piece's nodes) in heaps of their own, where nothing else is likely to reuse it; it goes
+// back to the system.
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
@@ -248,9 +267,9 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
     if (read) builder.takePiece(piece.events);
   }
   stopOnLeaving.done = read;
-  if (read) return true;
-  builder.takeRoot();
-  return false;
+  if (!read) builder.takeRoot();
+  releaseFreedMemory();
+  return read;
 }
 
 void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t pieces) noexcept {

@@ -493,7 +493,7 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
 
 // Part of the input is read in smaller pieces than a whole document is, since several such parses
 // run at once, each with a buffer of its own.
-constexpr std::size_t kRangePieceSize = std::size_t{1} << 20;
+constexpr std::size_t kRangePieceSize = std::size_t{256} << 10;
 
 bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
                                 const std::atomic<bool>* stop) {
