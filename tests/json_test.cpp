@@ -524,11 +524,11 @@ std::vector<PieceCase> pieceCases() {
                            R"(},{"y":[[],[{}]]}],"b":[[1],[2]]})";
                   }) +
            "]",
-       false},
+       true},
       {"the array ends inside a piece and more members follow",
        R"({"a":[)" + joined(150, record) + R"(],"b":{"c":[{"d":1},{"e":2}]},"f":[)" +
            joined(150, record) + R"(],"g":"end","a":0})",
-       false},
+       true},
       {"no split candidates", "[" + joined(3000, [](int i) { return std::to_string(i); }) + "]",
        false},
       {"one long string", "[\"" + std::string(20000, 'a') + "\"]", false},
@@ -605,22 +605,23 @@ TEST(JSONPieces, GiveTheTreeAndTheErrorOfAReadOnOneThread) {
 }
 
 // Where a guess lands in an inner array, the pieces after it are still taken once the text is
-// back in the outer array right where they begin. Here every record but the last of the first
-// half holds an inner array of objects, so most split points there are inner ones, while those
-// in the second half all stand between records.
+// back in the outer array right where they begin. Here every record of the first half holds an
+// inner array of objects, and split points are looked for only a few bytes on (so no shallower
+// one is found), so the split points there are mostly inner ones, while those in the second
+// half, among short records, all stand between records.
 TEST(JSONPieces, PiecesAfterAGuessInAnInnerArrayAreStillTaken) {
   std::string text =
       "[" +
-      joined(400,
+      joined(2400,
              [](int i) {
-               if (i >= 200) return record(i);
+               if (i >= 200) return R"({"r":)" + std::to_string(i) + "}";
                return R"({"a":[)" + joined(10, [](int) { return R"({"x":1})"; }) + "]}";
              }) +
       "]";
   Read one = readText(text);
   ASSERT_FALSE(one.error);
   for (std::size_t pieces : {5, 6, 7, 8}) {
-    PieceReading reading(pieces, 1 << 20);
+    PieceReading reading(pieces, 16);
     std::uint64_t joinedBefore = json::detail::piecesJoined();
     EXPECT_EQ(readText(text).tree, one.tree) << pieces;
     EXPECT_GE(json::detail::piecesJoined() - joinedBefore, pieces / 2) << pieces;

@@ -896,7 +896,7 @@ bool separatesContainers(std::string_view text, std::size_t comma, std::size_t f
 }
 
 // The offset just after the first such comma in [from, to); npos when there is none.
-std::size_t findSplit(std::string_view text, std::size_t from, std::size_t to) {
+std::size_t findFirstSplit(std::string_view text, std::size_t from, std::size_t to) {
   for (std::size_t at = from; at < to;) {
     const void* found = std::memchr(text.data() + at, ',', to - at);
     if (found == nullptr) return std::string_view::npos;
@@ -905,6 +905,42 @@ std::size_t findSplit(std::string_view text, std::size_t from, std::size_t to) {
     at = comma + 1;
   }
   return std::string_view::npos;
+}
+
+// How far past the first split point a shallower one is looked for.
+constexpr std::size_t kShallowerSearch = 64 * 1024;
+
+// A split point in [from, to): the first one, or a little further on one that stands fewer
+// brackets deep, taking that first one to stand outside strings. Records that each hold an
+// array of objects have more split points inside those arrays than between the records; a
+// piece that begins in the outer array can be taken whole. Only a guess: pieces are checked.
+std::size_t findSplit(std::string_view text, std::size_t from, std::size_t to) {
+  const std::size_t first = findFirstSplit(text, from, to);
+  if (first == std::string_view::npos) return first;
+  std::size_t best = first;
+  std::ptrdiff_t depth = 0, bestDepth = 0;
+  bool inString = false;
+  const std::size_t end = std::min(to, first + kShallowerSearch);
+  for (std::size_t at = first; at < end; ++at) {
+    char c = text[at];
+    if (inString) {
+      if (c == '\\') {
+        ++at;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth < bestDepth && separatesContainers(text, at, from, to)) {
+      best = at + 1;
+      bestDepth = depth;
+    }
+  }
+  return best;
 }
 
 // Where the pieces after the first begin, ascending: each just after a comma found from the
