@@ -241,6 +241,9 @@ constexpr const char* kNames[] = {"a",           "b",          "a",
 constexpr const char* kTexts[] = {"x", "y", " ", " x ", "\n  ", "x&amp;y", "<![CDATA[x]]>", ""};
 constexpr const char* kValues[] = {"x", "1", "", " ", "a"};
 
+constexpr const char* kLookalikeTags[] = {"<!--<item>-->", "<![CDATA[<item a=\"1\">]]>",
+                                          "<?pi <item ?>"};
+
 class DocumentGenerator {
  public:
   explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
@@ -262,6 +265,8 @@ class DocumentGenerator {
     for (int i = 0; i < children; ++i) {
       if (chance(3)) out += pickFrom(kTexts);
       if (chance(6)) out += "<!--between-->";
+      // Where a cut could be made by mistake: a start tag's likeness inside markup.
+      if (chance(10)) out += pickFrom(kLookalikeTags);
       // Mostly of a name found nowhere deeper, where cuts are made; now and then one of the
       // names used at every depth.
       element(out, 1, chance(5) ? nullptr : "item");
