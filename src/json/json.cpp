@@ -4,6 +4,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -791,6 +795,48 @@ Value parse(Input& input, bool checkStrings, rapidjson::ParseErrorCode& code, st
   return result.IsError() ? Value() : builder.takeResult();
 }
 
+// RapidJSON's handler that builds nothing and stops the reader only where the tree builder
+// would (at a number beyond every double), so a malformed text fails with the same code and
+// offset as when read into a tree.
+class FaultFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FaultFinder> {
+ public:
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    numberTooBig_ = !TreeBuilder::convertNumber({text, length}).has_value();
+    return !numberTooBig_;
+  }
+  bool stoppedOnNumberTooBig() const { return numberTooBig_; }
+
+ private:
+  bool numberTooBig_ = false;
+};
+
+// As parse, for the code and offset alone: where a text known to be malformed fails.
+template <unsigned kFlags, typename Input>
+void findFault(Input& input, rapidjson::ParseErrorCode& code, std::size_t& offset) {
+  rapidjson::Reader reader;
+  FaultFinder finder;
+  rapidjson::ParseResult result = reader.Parse<kFlags>(input, finder);
+  code = finder.stoppedOnNumberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code();
+  offset = result.Offset();
+}
+
+// Where a text read from memory fails, as a read into a tree would say (a NUL byte after the
+// root included); false when it reads whole after all.
+bool locateFault(std::string_view text, bool utf8, rapidjson::ParseErrorCode& code,
+                 std::size_t& offset) {
+  TextInput input(text);
+  if (utf8) {
+    findFault<kFastFlags>(input, code, offset);
+  } else {
+    findFault<kCheckingFlags>(input, code, offset);
+  }
+  if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
+    code = rapidjson::kParseErrorDocumentRootNotSingular;
+    offset = input.Tell();
+  }
+  return code != rapidjson::kParseErrorNone;
+}
+
 // As parse, for text in memory known to be UTF-8, with the reading on a second thread; on one
 // when no thread can be had. Worth it only for large texts.
 Value parseOnTwoThreads(TextInput& input, std::size_t textBytes, bool checkStrings,
@@ -1124,32 +1170,67 @@ class PieceJoiner {
   std::size_t next_ = 0;   // the first piece not yet taken or passed by
 };
 
-// The tree of a large text read in pieces; nothing when the text is not worth splitting or
-// when anything did not go as a read on one thread would go, malformed text among it (the
-// caller then reads it that way, for the error). An exception from any piece comes out here,
+// How a read in pieces went: the tree; or the text is malformed for certain (what failed
+// followed the reader's own path through the text); or it may be that a split point was guessed
+// wrong (inside a string), and the text is to be read again.
+struct PiecesRead {
+  enum class Outcome : unsigned char { NotSplit, Read, Malformed, Unsure };
+  Outcome outcome = Outcome::NotSplit;
+  Value tree;
+};
+
+// The first piece must end where the reader wants the value after a comma of an array. A fault
+// before its end is one of the text itself: the first piece ends just after a comma, which no
+// token reaches across, so a guess that is wrong shows only at the end.
+PiecesRead::Outcome checkFirstPiece(const rapidjson::ParseResult& result, std::size_t end,
+                                    const TreeBuilder& builder) {
+  if (builder.stoppedOnNumberTooBig() || result.Offset() < end) {
+    return PiecesRead::Outcome::Malformed;
+  }
+  bool atValue = result.Code() == rapidjson::kParseErrorValueInvalid && builder.inArray();
+  return atValue ? PiecesRead::Outcome::Read : PiecesRead::Outcome::Unsure;
+}
+
+// A text read in the pieces that begin at starts. An exception from any piece comes out here,
 // once every thread stopped.
-std::optional<Value> readInPieces(std::string_view text) {
-  const std::vector<std::size_t> starts = findPieceStarts(text);
-  if (starts.empty()) return std::nullopt;
+PiecesRead joinPieces(std::string_view text, const std::vector<std::size_t>& starts) {
   auto aside = threads::makeAside<Piece>(
       starts.size(), [&text, &starts](std::size_t i, const std::atomic<bool>& stop) {
         std::size_t to = i + 1 < starts.size() ? starts[i + 1] : text.size();
         return readPiece(text, starts[i], to, stop);
       });
-  // The first piece must end where the reader wants the value after a comma of an array.
+  PiecesRead read;
   std::string_view first = text.substr(0, starts.front());
-  if (!isValidUTF8(first)) return std::nullopt;
+  if (!isValidUTF8(first)) {
+    read.outcome = PiecesRead::Outcome::Malformed;
+    return read;
+  }
   TreeBuilder builder(mayEscapeLowSurrogate(first));
   TextInput input(first);
   rapidjson::Reader reader;
-  rapidjson::ParseResult result = reader.Parse<kFastFlags>(input, builder);
-  if (result.Code() != rapidjson::kParseErrorValueInvalid || result.Offset() != first.size() ||
-      builder.stoppedOnNumberTooBig() || !builder.inArray()) {
-    return std::nullopt;
-  }
+  read.outcome = checkFirstPiece(reader.Parse<kFastFlags>(input, builder), first.size(), builder);
+  if (read.outcome != PiecesRead::Outcome::Read) return read;
+  // Whatever the joiner finds wrong, it found on the reader's own path: the text is malformed.
   PieceJoiner joiner(text, starts, aside, builder);
-  if (!joiner.join()) return std::nullopt;
-  return builder.takeResult();
+  if (!joiner.join()) {
+    read.outcome = PiecesRead::Outcome::Malformed;
+    return read;
+  }
+  read.tree = builder.takeResult();
+  return read;
+}
+
+// A large text read in pieces, when it is worth splitting. The trees of a failed attempt were
+// freed into the heaps of the pieces' threads; what of that memory can go back to the system
+// goes back before the text is read again.
+PiecesRead readInPieces(std::string_view text) {
+  const std::vector<std::size_t> starts = findPieceStarts(text);
+  if (starts.empty()) return {};
+  PiecesRead read = joinPieces(text, starts);
+#ifdef __GLIBC__
+  if (read.outcome != PiecesRead::Outcome::Read) malloc_trim(0);
+#endif
+  return read;
 }
 
 }  // namespace
@@ -1186,17 +1267,22 @@ Value fromJSON(std::string_view text) {
 
 Value fromJSON(std::string_view text, JSONParseError& error) {
   error = JSONParseError();
+  PiecesRead pieces = readInPieces(text);
+  if (pieces.outcome == PiecesRead::Outcome::Read) return std::move(pieces.tree);
   TextInput input(text);
-  rapidjson::ParseErrorCode code;
-  std::size_t offset;
+  rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
+  std::size_t offset = 0;
   Value tree;
-  if (std::optional<Value> read = readInPieces(text)) return std::move(*read);
-  if (!isValidUTF8(text)) {
-    tree = parse<kCheckingFlags>(input, true, code, offset);
-  } else if (text.size() >= kTwoThreadText && threads::hasSecondCore()) {
-    tree = parseOnTwoThreads(input, text.size(), mayEscapeLowSurrogate(text), code, offset);
-  } else {
-    tree = parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
+  const bool utf8 = isValidUTF8(text);
+  // Of a malformed text only the fault is wanted: a second tree would add to what the pieces held.
+  if (pieces.outcome != PiecesRead::Outcome::Malformed || !locateFault(text, utf8, code, offset)) {
+    if (!utf8) {
+      tree = parse<kCheckingFlags>(input, true, code, offset);
+    } else if (text.size() >= kTwoThreadText && threads::hasSecondCore()) {
+      tree = parseOnTwoThreads(input, text.size(), mayEscapeLowSurrogate(text), code, offset);
+    } else {
+      tree = parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
+    }
   }
   // The stream reads a NUL byte as the end of the text; anything after it is still trailing.
   if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
