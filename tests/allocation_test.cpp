@@ -13,6 +13,7 @@
 #include <orvane/orvane.hpp>
 #include <string>
 
+#include "json/pieces.hpp"
 #include "reader/parser_internal.hpp"
 #include "reader/read_ahead.hpp"
 #include "reader/read_in_pieces.hpp"
@@ -177,6 +178,44 @@ TEST_F(AllocationFailure, WritingUnderFailingAllocationsThrowsOrWritesTheWholeTe
   for (const Dictionary& tree : {XMLURLParser().dictionaryWithString(kDocument), large}) {
     writeUnderFailingAllocations(tree);
   }
+}
+
+// JSON text read in pieces: an allocation that fails on any thread lets std::bad_alloc out of
+// the read once every thread stopped, with everything built released, unless it failed in work
+// the read did not need (a piece passed by, a thread that was not started); then the tree is
+// whole.
+TEST_F(AllocationFailure, EveryFailingAllocationOfAJSONReadInPiecesEndsCleanly) {
+  std::string text = R"({"r":[)";
+  for (int i = 0; i < 12; ++i) {
+    if (i != 0) text += ",";
+    text += R"({"a":"a string longer than inline","n":[)" + std::to_string(i) + R"(,{}]})";
+  }
+  text += "]}";
+  json::detail::setPieceReading(4, 1, 1 << 20);
+  const std::uint64_t joinedBefore = json::detail::piecesJoined();
+  const Value whole = fromJSON(text);
+  ASSERT_TRUE(whole.isDictionary());
+  ASSERT_GT(json::detail::piecesJoined(), joinedBefore);
+  long failAt = 0;
+  for (;; ++failAt) {
+    allocationsBeforeFailure = failAt;
+    Value tree;
+    JSONParseError error;
+    bool threw = false;
+    try {
+      tree = fromJSON(text, error);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    bool failed = allocationsBeforeFailure.exchange(-1) < 0;
+    if (!failed || !threw) {
+      EXPECT_FALSE(error) << "allocation " << failAt << ": " << error.message;
+      EXPECT_EQ(tree, whole) << "allocation " << failAt;
+    }
+    if (!failed) break;
+  }
+  EXPECT_GT(failAt, 50) << "the read should allocate";
+  json::detail::setPieceReading(0, 0, 0);
 }
 
 // A dictionary that cannot get room for a new entry throws and keeps what it had; one that cannot
