@@ -27,11 +27,12 @@ std::atomic<std::uint64_t> smallestDocument{kDefaultDocument};
 std::atomic<std::uint64_t> smallestPiece{kDefaultPiece};
 std::atomic<std::size_t> mostPieces{0};
 
-// Reading in pieces pays when a core is left for each of at least two pieces besides the first.
+// One piece per core: even on two, two pieces each scanned and built on a core of their own beat
+// one scanning thread that another builds behind.
 std::size_t piecesAtMost() {
   std::size_t pieces = mostPieces.load(std::memory_order_relaxed);
   if (pieces != 0) return pieces;
-  return threads::threadsForReading() >= 3 ? threads::threadsForReading() : 1;
+  return threads::threadsForReading();
 }
 
 // The document's start is examined up to its root's first child within this many bytes, and a
