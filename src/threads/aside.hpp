@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "threads/cores.hpp"
+
 namespace orvane::threads {
 
 // The threads worth using to read pieces of one input: one per core, this one among them, and
 // at most eight.
 inline std::size_t threadsForReading() {
-  static const std::size_t kThreads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  static const std::size_t kThreads = std::clamp<std::size_t>(usableCores(), 1, 8);
   return kThreads;
 }
 

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "threads/cores.hpp"
+
 namespace orvane::threads {
 
 // Blocks are mapped from the system and unmapped when done with, rather than taken from the
@@ -247,9 +249,9 @@ bool scanOnSecondThread(std::size_t blockBytes, Scan scan, Build build) {
   return true;
 }
 
-// Whether the machine has a second core for a second thread to run on.
+// Whether the process may run on a second core, for a second thread to run on.
 inline bool hasSecondCore() {
-  static const bool second = std::thread::hardware_concurrency() != 1;
+  static const bool second = usableCores() > 1;
   return second;
 }
 

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,12 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "threads/cores.hpp"
+
 namespace orvane::threads {
 
 // The threads worth using for pieces: up to four, fewer on a smaller machine, at least one.
 inline std::size_t threadsForPieces() {
-  static const std::size_t kThreads =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  static const std::size_t kThreads = std::clamp<std::size_t>(usableCores(), 1, 4);
   return kThreads;
 }
 
