@@ -1184,7 +1184,7 @@ struct PiecesRead {
 // token reaches across, so a guess that is wrong shows only at the end.
 PiecesRead::Outcome checkFirstPiece(const rapidjson::ParseResult& result, std::size_t end,
                                     const TreeBuilder& builder) {
-  if (builder.stoppedOnNumberTooBig() || result.Offset() < end) {
+  if (builder.stoppedOnNumberTooBig() || (result.IsError() && result.Offset() < end)) {
     return PiecesRead::Outcome::Malformed;
   }
   bool atValue = result.Code() == rapidjson::kParseErrorValueInvalid && builder.inArray();
