@@ -619,6 +619,20 @@ TEST(Pieces, LargeDocumentsReadAlike) {
   EXPECT_EQ(cuts, 4);
 }
 
+// A dump whose first child is a header of another name is cut between its pages.
+TEST(Pieces, DocumentsWithAHeaderFirstAreCutBetweenTheirRecords) {
+  std::string dump = "<dump><info><name>site</name><page-size>10</page-size></info>";
+  for (int i = 0; i < 300; ++i) {
+    dump += "<page><title>t" + std::to_string(i) + "</title><text>x</text></page>\n";
+  }
+  dump += "</dump>";
+  int cuts = 0;
+  for (int index : {0, 7, kCombinations - 1}) {
+    EXPECT_TRUE(readsAlikeInPieces(dump, combination(index), cuts));
+  }
+  EXPECT_EQ(cuts, 3);
+}
+
 // Namespaces are declared on the root and used in every piece; a file is read in pieces by
 // offset.
 TEST(Pieces, NamespacesAndFilesReadAlike) {

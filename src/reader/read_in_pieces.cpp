@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "reader/parser_internal.hpp"
@@ -66,9 +68,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // Runs expat over the start of a document, without namespaces and without a delegate, to find
-// its encoding, any document type declaration, its root's start tag and its root's first child.
-// A first child that holds an element of its own name (chains of one name, say) refuses the
-// cutting: its name would mark no boundary between the root's children.
+// its encoding, any document type declaration, its root's start tag, and the name the root's
+// children most often have there (a data dump's first child may be a header of another name).
+// A name also found deeper down (chains of one name, say) marks no boundary between the root's
+// children and is not chosen.
 class StartScan {
  public:
   explicit StartScan(std::string_view start) : start_(start) {}
@@ -90,8 +93,8 @@ class StartScan {
     XML_Status status = XML_Parse(expat, start_.data(), static_cast<int>(start_.size()), false);
     bool found = status != XML_STATUS_ERROR || XML_GetErrorCode(expat) == XML_ERROR_ABORTED;
     XML_ParserFree(expat);
-    if (!found || refused_ || result_.childName.empty()) return std::nullopt;
-    return result_;
+    if (!found || refused_) return std::nullopt;
+    return chooseChildName() ? std::optional(result_) : std::nullopt;
   }
 
  private:
@@ -113,10 +116,8 @@ class StartScan {
     }
   }
   static void endElement(void* data, const XML_Char*) {
-    StartScan& scan = self(data);
-    // The root ended before it had a child; or its first child ended, which is all to learn.
-    if (--scan.depth_ == 0) scan.refuse();
-    if (scan.depth_ == 1) XML_StopParser(scan.expat_, XML_FALSE);
+    // The root ended: all its children have been seen.
+    if (--self(data).depth_ == 0) XML_StopParser(self(data).expat_, XML_FALSE);
   }
 
   void start() {
@@ -131,11 +132,26 @@ class StartScan {
       result_.contentStart = at + size;
       return;
     }
-    if (depth_ == 2) {
-      result_.childName = tagName(tag);
-    } else if (tagName(tag) == result_.childName) {
-      refuse();
+    std::string name(tagName(tag));
+    if (depth_ > 2) {
+      deeper_.insert(std::move(name));
+    } else if (auto [child, added] = children_.try_emplace(name, 0); ++child->second == 1) {
+      order_.push_back(std::move(name));
     }
+  }
+
+  // The most frequent name of the root's children seen twice or more and never deeper; the
+  // first seen of those equally frequent.
+  bool chooseChildName() {
+    int best = 1;
+    for (const std::string& name : order_) {
+      int count = children_[name];
+      if (count > best && !deeper_.contains(name)) {
+        best = count;
+        result_.childName = name;
+      }
+    }
+    return !result_.childName.empty();
   }
 
   void refuse() {
@@ -147,6 +163,9 @@ class StartScan {
   XML_Parser expat_ = nullptr;
   int depth_ = 0;
   bool refused_ = false;
+  std::unordered_map<std::string, int> children_;  // the root's children, by name
+  std::vector<std::string> order_;                 // their names in the order first seen
+  std::unordered_set<std::string> deeper_;         // names seen below the root's children
   DocumentStart result_;
 };
 
