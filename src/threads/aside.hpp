@@ -4,7 +4,6 @@
 // then takes the results in order: the readers split a large input into pieces this way, read
 // the first themselves and the others aside. Internal.
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -18,13 +17,6 @@
 #include "threads/cores.hpp"
 
 namespace orvane::threads {
-
-// The threads worth using to read pieces of one input: one per core, this one among them, and
-// at most eight.
-inline std::size_t threadsForReading() {
-  static const std::size_t kThreads = std::clamp<std::size_t>(usableCores(), 1, 8);
-  return kThreads;
-}
 
 // Runs work(i, stop) for i from 0 to count - 1, each on a thread of its own, started at once;
 // stop is an atomic flag that tells the work it is no longer wanted. A piece whose thread cannot

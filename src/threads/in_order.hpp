@@ -20,12 +20,6 @@
 
 namespace orvane::threads {
 
-// The threads worth using for pieces: up to four, fewer on a smaller machine, at least one.
-inline std::size_t threadsForPieces() {
-  static const std::size_t kThreads = std::clamp<std::size_t>(usableCores(), 1, 4);
-  return kThreads;
-}
-
 // Makes pieces 0 to count - 1 with make(i) (giving a std::string) on up to threads threads,
 // this one among them, and hands each to take(text) in order, holding at most two per thread at
 // once; take gives false to stop. An exception from make is thrown here, after every thread
