@@ -8,10 +8,10 @@
 #include <orvane/json.hpp>
 #include <orvane/value.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/pieces.hpp"
+#include "threads/cores.hpp"
 
 namespace orvane {
 namespace {
@@ -643,7 +643,7 @@ TEST(JSONPieces, LargeTextIsReadInPieces) {
     PieceReading oneThread(1, 1);
     EXPECT_EQ(fromJSON(text), tree);
   }
-  if (std::thread::hardware_concurrency() >= 3) {
+  if (threads::threadsForReading() >= 3) {
     EXPECT_GT(json::detail::piecesJoined(), joinedBefore);
   }
   std::size_t late = text.rfind("},{") + 2;
