@@ -4,10 +4,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -1227,9 +1223,7 @@ PiecesRead readInPieces(std::string_view text) {
   const std::vector<std::size_t> starts = findPieceStarts(text);
   if (starts.empty()) return {};
   PiecesRead read = joinPieces(text, starts);
-#ifdef __GLIBC__
-  if (read.outcome != PiecesRead::Outcome::Read) malloc_trim(0);
-#endif
+  if (read.outcome != PiecesRead::Outcome::Read) threads::releaseMemoryFreedAside();
   return read;
 }
 

@@ -1,9 +1,6 @@
 #include "reader/read_in_pieces.hpp"
 
 #include <expat.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -238,15 +235,6 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
   return piece;
 }
 
-// The pieces' threads leave what they freed (their parsers' buffers, the pieces' event lists, a
-// failed piece's nodes) in heaps of their own, where nothing else is likely to reuse it; it goes
-// back to the system.
-void releaseFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
@@ -288,7 +276,8 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   }
   stopOnLeaving.done = read;
   if (!read) builder.takeRoot();
-  releaseFreedMemory();
+  // The pieces' parsers' buffers and event lists, and a failed piece's nodes, were freed aside.
+  threads::releaseMemoryFreedAside();
   return read;
 }
 

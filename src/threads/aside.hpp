@@ -4,6 +4,10 @@
 // then takes the results in order: the readers split a large input into pieces this way, read
 // the first themselves and the others aside. Internal.
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -80,6 +84,14 @@ class Aside {
   std::vector<Piece> pieces_;
   std::atomic<bool> stop_{false};
 };
+
+// Work done aside leaves what it freed in the heaps of its threads, where nothing else is likely
+// to reuse it; this hands what of it can go back to the system.
+inline void releaseMemoryFreedAside() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 template <typename Result, typename Work>
 Aside<Result, Work> makeAside(std::size_t count, Work work) {
