@@ -15,12 +15,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("%s\n", std::string(feed.stringValueForKeyPath("channel.title").string()).c_str());
+  std::printf("%s\n", feed.stringValueForKeyPath("channel.title").str().c_str());
   // arrayValueForKeyPath gives an array whether the feed has one item or many.
   for (const orvane::Value& item : feed.arrayValueForKeyPath("channel.item")) {
     orvane::Dictionary entry = item.dictionary();
-    std::printf("- %s <%s>\n", std::string(entry.stringValueForKeyPath("title").string()).c_str(),
-                std::string(entry.stringValueForKeyPath("link").string()).c_str());
+    std::printf("- %s <%s>\n", entry.stringValueForKeyPath("title").str().c_str(),
+                entry.stringValueForKeyPath("link").str().c_str());
     for (const orvane::Value& category : entry.arrayValueForKeyPath("category")) {
       std::printf("    [%s]\n", category.description().c_str());
     }

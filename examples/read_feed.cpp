@@ -14,11 +14,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "read_feed: %s: no document read\n", path);
     return 1;
   }
-  auto title = feed.stringValueForKeyPath("channel.title");  // a Value: a string or absent
-  std::printf("%s\n", std::string(title.string()).c_str());
+  // str(): the text as an owning std::string, "" when the feed has no title.
+  std::string title = feed.stringValueForKeyPath("channel.title").str();
+  std::printf("%s\n", title.c_str());
   for (auto item : feed.arrayValueForKeyPath("channel.item")) {
-    auto itemTitle = item.dictionary().stringValueForKeyPath("title");
-    std::printf("- %s\n", std::string(itemTitle.string()).c_str());
+    std::string itemTitle = item.dictionary().stringValueForKeyPath("title").str();
+    std::printf("- %s\n", itemTitle.c_str());
   }
   std::string xml = orvane::XMLString(feed);
   std::printf("\n%s\n", xml.c_str());

@@ -49,12 +49,12 @@ class CatalogueReader : public orvane::XMLParserDelegate {
                        const Dictionary& attributes) override {
     fs::path base = bases_.back();
     if (name == "TESTCASES") {
-      std::string_view relative = attributes["xml:base"].string();
+      std::string relative = attributes["xml:base"].str();
       bases_.push_back(relative.empty() ? base : base / relative);
       return;
     }
     if (name != "TEST") return;
-    auto attribute = [&](const char* key) { return std::string(attributes[key].string()); };
+    auto attribute = [&](const char* key) { return attributes[key].str(); };
     std::string entities = attribute("ENTITIES");
     cases.push_back({attribute("ID"), attribute("TYPE"), entities.empty() ? "none" : entities,
                      attribute("RECOMMENDATION"), attribute("EDITION"), attribute("VERSION"),

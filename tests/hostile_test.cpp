@@ -120,7 +120,7 @@ TEST(Width, AHundredThousandAttributesOnOneElement) {
   Read result = read(xml);
   ASSERT_FALSE(result.error) << result.error.message;
   EXPECT_EQ(result.tree.count(), 100001u);
-  EXPECT_EQ(result.tree["_a99999"].string(), "99999");
+  EXPECT_EQ(result.tree["_a99999"].str(), "99999");
 }
 
 struct Broken {
@@ -173,7 +173,7 @@ TEST(Encodings, UTF16WithAndWithoutAByteOrderMark) {
     for (bool mark : {true, false}) {
       Read result = read(utf16(xml, bigEndian, mark));
       EXPECT_FALSE(result.error) << bigEndian << mark << result.error.message;
-      EXPECT_EQ(result.tree["a"].string(), "hi") << bigEndian << mark;
+      EXPECT_EQ(result.tree["a"].str(), "hi") << bigEndian << mark;
     }
   }
 }
@@ -195,7 +195,7 @@ TEST(Encodings, ADeclarationThatLiesAboutASingleByteEncodingReadsAsDeclared) {
   // Every byte is a valid ISO-8859-1 character, so UTF-8 bytes read as two characters each.
   Read result = read("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xC3\xA9</r>");
   EXPECT_FALSE(result.error) << result.error.message;
-  EXPECT_EQ(result.tree["__text"].string(), "\xC3\x83\xC2\xA9");
+  EXPECT_EQ(result.tree["__text"].str(), "\xC3\x83\xC2\xA9");
 }
 
 TEST(Truncation, EveryPrefixOfADocumentIsHandled) {

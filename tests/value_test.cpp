@@ -26,6 +26,7 @@ TEST(AbsentHandles, AnswerEveryQueryWithAbsentZeroOrFalse) {
   EXPECT_TRUE(value.dictionary().isAbsent());
   EXPECT_TRUE(value.array().isAbsent());
   EXPECT_EQ(value.string(), "");
+  EXPECT_EQ(value.str(), "");
   EXPECT_EQ(value.integer(), 0);
   EXPECT_EQ(value.number(), 0.0);
   EXPECT_FALSE(value.boolean());
@@ -84,7 +85,7 @@ TEST(ReferenceSemantics, CopiesShareTheContainer) {
 
   stack.back().dictionary().set("__text", "added through the stack");
 
-  EXPECT_EQ(parent["child"]["__text"].string(), "added through the stack");
+  EXPECT_EQ(parent["child"]["__text"].str(), "added through the stack");
   EXPECT_TRUE(parent["child"].dictionary().isSameObject(node));
   EXPECT_TRUE(Value(node).isSameObject(stack[0]));
 }
@@ -313,9 +314,11 @@ TEST(Strings, InlineAndStoredStringsBehaveAlike) {
     Value copy = value;
     EXPECT_EQ(copy, value);
     EXPECT_EQ(copy.string(), text);
+    EXPECT_EQ(value.str(), text);
     EXPECT_TRUE(copy.isSameObject(value));
   }
-  EXPECT_EQ(Value(std::string_view("a\0b", 3)).string().size(), 3u);
+  EXPECT_EQ(Value(7).str(), "") << "str() is the text of a string only, like string()";
+  EXPECT_EQ(Value(std::string_view("a\0b", 3)).str().size(), 3u);
   EXPECT_TRUE(Value(static_cast<const char*>(nullptr)).isString());
 }
 

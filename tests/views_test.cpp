@@ -80,8 +80,8 @@ TEST(ChildNodesView, KeepsOnlyKeysWithoutUnderscore) {
 
 TEST(AttributesAndChildren, ASharedNameShowsInBoth) {
   Dictionary node = Dictionary::make({{"_id", "7"}, {"id", "child text"}});
-  EXPECT_EQ(node.attributes()["id"].string(), "7");
-  EXPECT_EQ(node.childNodes()["id"].string(), "child text");
+  EXPECT_EQ(node.attributes()["id"].str(), "7");
+  EXPECT_EQ(node.childNodes()["id"].str(), "child text");
 }
 
 TEST(NamedViews, GiveTheStoredValueWhateverItsKind) {

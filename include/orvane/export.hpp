@@ -12,3 +12,11 @@
 #else
 #define ORVANE_API __attribute__((visibility("default")))
 #endif
+
+// Deletes a member for safety, with the reason: compilers that carry a reason into the error
+// carry this one, and the others show the declaration, reason included.
+#if defined(__cpp_deleted_function) && __cpp_deleted_function >= 202403L
+#define ORVANE_DELETED(reason) delete (reason)
+#else
+#define ORVANE_DELETED(reason) delete
+#endif

@@ -67,16 +67,20 @@ class ORVANE_API Value {
     copyPayload(other);
     other.tag_ = kAbsentTag;
   }
-  Value& operator=(const Value& other) noexcept {
+  // Only a named value can be assigned: a value taken from a tree by operator[] is a copy, so
+  // assigning to it would change nothing. Dictionary::set and setValueForKeyPath change a tree.
+  Value& operator=(const Value& other) & noexcept {
     Value copy(other);
     swap(copy);
     return *this;
   }
-  Value& operator=(Value&& other) noexcept {
+  Value& operator=(Value&& other) & noexcept {
     Value moved(std::move(other));
     swap(moved);
     return *this;
   }
+  Value& operator=(const Value&) && = ORVANE_DELETED("a temporary is a copy: use set()");
+  Value& operator=(Value&&) && = ORVANE_DELETED("a temporary is a copy: use set()");
   ~Value() {
     if (holdsObject()) detail::release(object());
   }
@@ -102,11 +106,18 @@ class ORVANE_API Value {
   // The dictionary or array held; absent when the value is of another kind or absent.
   Dictionary dictionary() const noexcept;
   Array array() const noexcept;
-  // The text of a string, valid as long as this Value (or a copy of it) lives; "" for other kinds.
-  std::string_view string() const noexcept {
+  // The text of a string, without a copy; "" for other kinds. The view points into this Value
+  // itself for a string of up to 15 bytes, and into storage shared with its copies for a longer
+  // one: it is valid while this very Value lives and is not assigned. Not callable on a
+  // temporary, whose text would die with it at the end of the statement: use str().
+  std::string_view string() const& noexcept {
     if (tag_ < kHeapStringTag) return {reinterpret_cast<const char*>(payload_), tag_};
     return tag_ == kHeapStringTag ? storedString() : std::string_view();
   }
+  std::string_view string() const&& = ORVANE_DELETED("a temporary's text dies: use str()");
+  // The text of a string as an owning copy, safe on any value, temporary or not; "" for other
+  // kinds.
+  std::string str() const { return std::string(string()); }
   // The number or flag held; 0, 0.0 or false for other kinds.
   std::int64_t integer() const noexcept { return tag_ == kIntegerTag ? load<std::int64_t>() : 0; }
   double number() const noexcept { return tag_ == kDoubleTag ? load<double>() : 0.0; }
@@ -215,8 +226,11 @@ class ORVANE_API Dictionary {
   // A copy is another handle to the same dictionary; a moved-from handle is absent.
   Dictionary(const Dictionary& other) noexcept;
   Dictionary(Dictionary&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
-  Dictionary& operator=(const Dictionary& other) noexcept;
-  Dictionary& operator=(Dictionary&& other) noexcept;
+  // Only a named handle can be assigned (see Value).
+  Dictionary& operator=(const Dictionary& other) & noexcept;
+  Dictionary& operator=(Dictionary&& other) & noexcept;
+  Dictionary& operator=(const Dictionary&) && = ORVANE_DELETED("a temporary: use set()");
+  Dictionary& operator=(Dictionary&&) && = ORVANE_DELETED("a temporary: use set()");
   ~Dictionary();
 
   bool isAbsent() const noexcept { return storage_ == nullptr; }
@@ -231,8 +245,10 @@ class ORVANE_API Dictionary {
   Value operator[](std::string_view key) const;
   Value operator[](const char* key) const { return (*this)[std::string_view(key ? key : "")]; }
   // A pointer to the stored value, valid until the dictionary next changes; nullptr when missing
-  // or absent. Writing through it replaces the value in place.
-  Value* find(std::string_view key) const noexcept;
+  // or absent. Writing through it replaces the value in place. Not callable on a temporary
+  // handle, which may be the dictionary's last owner (attributes() makes a new one): name it.
+  Value* find(std::string_view key) const& noexcept;
+  Value* find(std::string_view key) const&& = ORVANE_DELETED("may dangle: name the handle");
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
 
   // Adds key with value at the end, or replaces the value in place when the key is present.
@@ -249,8 +265,11 @@ class ORVANE_API Dictionary {
   // empty when absent.
   std::vector<std::string> keys() const;
   // Walks the entries in order; the walk is invalid once the dictionary changes. Empty when absent.
-  Iterator begin() const noexcept;
-  Iterator end() const noexcept;
+  // A range-for over a temporary keeps it alive; an iterator taken from one would not.
+  Iterator begin() const& noexcept;
+  Iterator end() const& noexcept;
+  Iterator begin() const&& = ORVANE_DELETED("may dangle: name the handle");
+  Iterator end() const&& = ORVANE_DELETED("may dangle: name the handle");
 
   // A new dictionary holding the same entries (the values are shared, not copied); absent when
   // absent.
@@ -322,8 +341,11 @@ class ORVANE_API Array {
   // A copy is another handle to the same array; a moved-from handle is absent.
   Array(const Array& other) noexcept;
   Array(Array&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)) {}
-  Array& operator=(const Array& other) noexcept;
-  Array& operator=(Array&& other) noexcept;
+  // Only a named handle can be assigned (see Value).
+  Array& operator=(const Array& other) & noexcept;
+  Array& operator=(Array&& other) & noexcept;
+  Array& operator=(const Array&) && = ORVANE_DELETED("a temporary: use set()");
+  Array& operator=(Array&&) && = ORVANE_DELETED("a temporary: use set()");
   ~Array();
 
   bool isAbsent() const noexcept { return storage_ == nullptr; }
@@ -338,13 +360,18 @@ class ORVANE_API Array {
   Value operator[](std::size_t index) const;
   // The last element; absent when empty or absent.
   Value back() const;
-  // The elements, valid until the array next changes; empty when absent.
-  std::span<Value> values() const noexcept;
-  const Value* begin() const noexcept { return values().data(); }
-  const Value* end() const noexcept {
+  // The elements, valid until the array next changes; empty when absent. Not callable on a
+  // temporary handle, which may be the array's last owner (arrayValueForKeyPath may make a new
+  // one); a range-for over a temporary keeps it alive.
+  std::span<Value> values() const& noexcept;
+  const Value* begin() const& noexcept { return values().data(); }
+  const Value* end() const& noexcept {
     auto all = values();
     return all.data() + all.size();
   }
+  std::span<Value> values() const&& = ORVANE_DELETED("may dangle: name the handle");
+  const Value* begin() const&& = ORVANE_DELETED("may dangle: name the handle");
+  const Value* end() const&& = ORVANE_DELETED("may dangle: name the handle");
 
   // Appends value; an absent value or an absent array: nothing.
   void push_back(Value value);

@@ -588,13 +588,13 @@ Dictionary::Dictionary(const Dictionary& other) noexcept : storage_(other.storag
   if (storage_ != nullptr) detail::retain(storage_);
 }
 
-Dictionary& Dictionary::operator=(const Dictionary& other) noexcept {
+Dictionary& Dictionary::operator=(const Dictionary& other) & noexcept {
   Dictionary copy(other);
   std::swap(storage_, copy.storage_);
   return *this;
 }
 
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+Dictionary& Dictionary::operator=(Dictionary&& other) & noexcept {
   Dictionary moved(std::move(other));
   std::swap(storage_, moved.storage_);
   return *this;
@@ -611,7 +611,7 @@ Value Dictionary::operator[](std::string_view key) const {
   return found ? *found : Value();
 }
 
-Value* Dictionary::find(std::string_view key) const noexcept {
+Value* Dictionary::find(std::string_view key) const& noexcept {
   return storage_ ? storage_->find(key) : nullptr;
 }
 
@@ -652,11 +652,11 @@ std::vector<std::string> Dictionary::keys() const {
   return keys;
 }
 
-Dictionary::Iterator Dictionary::begin() const noexcept {
+Dictionary::Iterator Dictionary::begin() const& noexcept {
   return Iterator(storage_ ? storage_->entries().data() : nullptr);
 }
 
-Dictionary::Iterator Dictionary::end() const noexcept {
+Dictionary::Iterator Dictionary::end() const& noexcept {
   return Iterator(storage_ ? storage_->entries().data() + storage_->size() : nullptr);
 }
 
@@ -684,13 +684,13 @@ Array::Array(const Array& other) noexcept : storage_(other.storage_) {
   if (storage_ != nullptr) detail::retain(storage_);
 }
 
-Array& Array::operator=(const Array& other) noexcept {
+Array& Array::operator=(const Array& other) & noexcept {
   Array copy(other);
   std::swap(storage_, copy.storage_);
   return *this;
 }
 
-Array& Array::operator=(Array&& other) noexcept {
+Array& Array::operator=(Array&& other) & noexcept {
   Array moved(std::move(other));
   std::swap(storage_, moved.storage_);
   return *this;
@@ -712,7 +712,7 @@ Value Array::back() const {
   return storage_->values.back();
 }
 
-std::span<Value> Array::values() const noexcept {
+std::span<Value> Array::values() const& noexcept {
   if (storage_ == nullptr) return {};
   return storage_->values;
 }
