@@ -31,30 +31,48 @@ struct Taker {
 TEST(TextOfTemporaries, SurvivesTheStatementForShortAndLongStrings) {
   const std::vector<Taker> takers = {
       {"operator[] of a temporary dictionary",
-       [](const std::string& t) { return Dictionary::make({{"k", t}})["k"].str(); }},
+       [](const std::string& t) {
+         return Dictionary::make({{"k", t}})["k"].str();
+       }},
       {"operator[] of a temporary Value",
-       [](const std::string& t) { return Value(Dictionary::make({{"k", t}}))["k"].str(); }},
+       [](const std::string& t) {
+         return Value(Dictionary::make({{"k", t}}))["k"].str();
+       }},
       {"stringValueForKeyPath of a document read in the statement",
        [](const std::string& t) {
          return dictionaryWithXMLString("<r><t>" + t + "</t></r>").stringValueForKeyPath("t").str();
        }},
       {"valueForKeyPath",
        [](const std::string& t) {
-         return Dictionary::make({{"a", Dictionary::make({{"b", t}})}}).valueForKeyPath("a.b").str();
+         return Dictionary::make({{"a", Dictionary::make({{"b", t}})}})
+             .valueForKeyPath("a.b")
+             .str();
        }},
-      {"innerText", [](const std::string& t) {
+      {"innerText",
+       [](const std::string& t) {
          return Dictionary::make({{"__text", t}}).innerText().str();
        }},
-      {"innerText of joined texts", [](const std::string& t) {
+      {"innerText of joined texts",
+       [](const std::string& t) {
          return Dictionary::make({{"__text", Array::make({t})}}).innerText().str();
        }},
-      {"nodeName", [](const std::string& t) { return Dictionary::make({{"__name", t}}).nodeName().str(); }},
-      {"an element of a temporary array", [](const std::string& t) { return Array::make({t})[0].str(); }},
-      {"back", [](const std::string& t) { return Array::make({1, t}).back().str(); }},
+      {"nodeName",
+       [](const std::string& t) {
+         return Dictionary::make({{"__name", t}}).nodeName().str();
+       }},
+      {"an element of a temporary array",
+       [](const std::string& t) { return Array::make({t})[0].str(); }},
+      {"back",
+       [](const std::string& t) {
+         return Array::make({1, t}).back().str();
+       }},
       {"a temporary string Value", [](const std::string& t) { return Value(t).str(); }},
       {"description", [](const std::string& t) { return Value(t).description(); }},
       {"join", [](const std::string& t) { return Array::make({t}).join(","); }},
-      {"keys", [](const std::string& t) { return Dictionary::make({{t, 1}}).keys().front(); }},
+      {"keys",
+       [](const std::string& t) {
+         return Dictionary::make({{t, 1}}).keys().front();
+       }},
   };
   // Either side of the inline capacity, and well beyond it.
   const std::vector<std::string> texts = {"Harbour", std::string(15, 'a'), std::string(16, 'b'),

@@ -1,4 +1,6 @@
 // expect: error matching Array& operator=.*a temporary: use set\(\)
 #include <orvane/value.hpp>
 
-void replace(orvane::Dictionary& node) { node.arrayValueForKeyPath("item") = orvane::Array::make(); }
+void replace(orvane::Dictionary& node) {
+  node.arrayValueForKeyPath("item") = orvane::Array::make();
+}
