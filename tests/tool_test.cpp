@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <orvane/orvane.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -56,9 +59,20 @@ class ToolRunner {
   // output: where standard output goes; by default a file whose text the outcome holds.
   Outcome run(const std::vector<std::string>& arguments, const std::string& input = "",
               fs::path output = {}) {
-    fs::path in = folder_ / "in", out = output.empty() ? folder_ / "out" : output,
-             err = folder_ / "err";
+    fs::path in = folder_ / "in";
     std::ofstream(in, std::ios::binary) << input;
+    return finish(start(arguments, in, output), output);
+  }
+
+  // The tool reading its standard input from the file (or folder, or pipe) at path.
+  Outcome runWithInputFrom(const std::vector<std::string>& arguments, const fs::path& path) {
+    return finish(start(arguments, path, {}), {});
+  }
+
+  // Starts the tool without waiting for it; finish() waits. Gives 0 when it could not start.
+  pid_t start(const std::vector<std::string>& arguments, const fs::path& in,
+              const fs::path& output = {}) {
+    fs::path out = output.empty() ? folder_ / "out" : output, err = folder_ / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -69,15 +83,21 @@ class ToolRunner {
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
+    if (posix_spawn(&child, kToolPath, &actions, nullptr, argv.data(), environ) != 0) child = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+
+  // A signal shows as 128 + its number, as a shell shows it.
+  Outcome finish(pid_t child, const fs::path& output = {}) {
     Outcome outcome;
-    if (posix_spawn(&child, kToolPath, &actions, nullptr, argv.data(), environ) == 0) {
+    if (child != 0) {
       int wait = 0;
       waitpid(child, &wait, 0);
       outcome.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + WTERMSIG(wait);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    if (output.empty()) outcome.out = readWhole(out);
-    outcome.err = readWhole(err);
+    if (output.empty()) outcome.out = readWhole(folder_ / "out");
+    outcome.err = readWhole(folder_ / "err");
     return outcome;
   }
 
@@ -443,6 +463,90 @@ TEST_F(Tool, XmlCommand) {
            "",
            "orvane: /nonexistent/none.json: No such file or directory\n"},
       });
+}
+
+// Input that fails while it is read: the system's reason, or the document's fault where the
+// input ended, and exit 1; never a hang or a signal.
+TEST_F(Tool, InputThatFailsWhileRead) {
+  // Reading /proc/self/mem from its start fails with EIO: address 0 is never mapped.
+  if (fs::exists("/proc/self/mem")) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"json", "/proc/self/mem"},
+          {"get", "a", "/proc/self/mem"},
+          {"xml", "/proc/self/mem"},
+          {"json", "--lenient", "/proc/self/mem"}}) {
+      Outcome outcome = runner_.run(arguments);
+      EXPECT_EQ(outcome.status, 1) << arguments[0];
+      EXPECT_EQ(outcome.err, "orvane: /proc/self/mem: Input/output error\n") << arguments[0];
+    }
+  }
+  for (const char* command : {"json", "xml"}) {
+    Outcome outcome = runner_.runWithInputFrom({command}, data("tool"));
+    EXPECT_EQ(outcome.status, 1) << command;
+    EXPECT_EQ(outcome.err, "orvane: <stdin>: Is a directory\n") << command;
+  }
+
+  // A named pipe whose writer goes away early: on standard input it is not opened again (which
+  // would wait for a writer that never comes), and it ends as a truncated document.
+  const fs::path fifo = runner_.folder() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct PipeCase {
+    std::vector<std::string> arguments;
+    bool onStandardInput;
+    std::string written;
+    std::string err;
+  };
+  const PipeCase cases[] = {
+      {{"json"}, true, "<a><b>", "orvane: <stdin>:1:7: no element found\n"},
+      {{"json", fifo.string()},
+       false,
+       "<a><b>",
+       "orvane: " + fifo.string() + ":1:7: no element found\n"},
+      {{"xml"}, true, R"({"a":)", "orvane: <stdin>:1:6: Invalid value.\n"},
+  };
+  for (const PipeCase& test : cases) {
+    std::thread writer([&] {
+      int end = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(end, 0);
+      EXPECT_EQ(write(end, test.written.data(), test.written.size()),
+                static_cast<ssize_t>(test.written.size()));
+      close(end);
+    });
+    Outcome outcome = test.onStandardInput ? runner_.runWithInputFrom(test.arguments, fifo)
+                                           : runner_.runWithInputFrom(test.arguments, "/dev/null");
+    writer.join();
+    EXPECT_EQ(outcome.status, 1) << test.err;
+    EXPECT_EQ(outcome.err, test.err);
+  }
+}
+
+// orvane xml maps a regular file; another process truncating it while it is read takes the
+// mapped pages away, which must give an error, not SIGBUS.
+TEST_F(Tool, FileThatShrinksWhileReadIsAnError) {
+  const fs::path path = runner_.folder() / "large.json";
+  {
+    std::ofstream file(path, std::ios::binary);
+    file << R"({"r":{"item":[)";
+    const std::string filler(64, 'x');
+    for (int i = 0; i < 500000; ++i) {
+      file << (i == 0 ? "" : ",") << R"({"a":")" << i << R"(","b":")" << filler << "\"}";
+    }
+    file << "]}}";
+  }
+  pid_t child = runner_.start({"xml", path.string()}, "/dev/null", "/dev/null");
+  ASSERT_NE(child, 0);
+  // Truncated as soon as the tool has mapped it: the read of 40 MB has barely begun then.
+  const std::string maps = "/proc/" + std::to_string(child) + "/maps";
+  bool mapped = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !mapped && std::chrono::steady_clock::now() < until;) {
+    mapped = readWhole(maps).find(path.string()) != std::string::npos;
+  }
+  fs::resize_file(path, 1000);
+  Outcome outcome = runner_.finish(child, "/dev/null");
+  ASSERT_TRUE(mapped) << outcome.err;
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "orvane: " + path.string() + ": file shrank while it was read\n");
 }
 
 TEST_F(Tool, GetCommand) {

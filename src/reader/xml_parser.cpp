@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <orvane/parser.hpp>
@@ -416,8 +417,13 @@ class FileHandle {
   int fd_;
 };
 
-XMLParseError unreadableFile() {
-  return fixedError(XMLParseError::kUnreadableFile, "file could not be read");
+// The error of a file that could not be opened or read: the system's reason (systemError is an
+// errno value), or, for a file found shorter than it was, that it shrank.
+XMLParseError unreadableFile(int systemError) {
+  XMLParseError error;
+  error.code = XMLParseError::kUnreadableFile;
+  error.message = systemError != 0 ? std::strerror(systemError) : "file shrank while it was read";
+  return error;
 }
 
 }  // namespace
@@ -425,11 +431,11 @@ XMLParseError unreadableFile() {
 // The file is read in large pieces (straight into expat's buffer when no conversion is needed),
 // so memory stays bounded whatever the file's size.
 bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
-  FileHandle handle(file);
   std::string prefix(kSniffSize, '\0');
+  FileHandle handle(file);
   long prefixSize = handle.isOpen() ? handle.readFully(prefix.data(), prefix.size()) : -1;
   if (prefixSize < 0) {
-    error = unreadableFile();
+    error = unreadableFile(errno);
     return false;
   }
   prefix.resize(static_cast<std::size_t>(prefixSize));
@@ -450,7 +456,7 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
       }
       long count = handle.read(static_cast<char*>(buffer), kPieceSize);
       if (count < 0) {
-        error = unreadableFile();
+        error = unreadableFile(errno);
         return false;
       }
       atEnd = count == 0;
@@ -477,7 +483,7 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
     if (!atEnd) {
       long count = handle.read(raw.data() + filled, raw.size() - filled);
       if (count < 0) {
-        error = unreadableFile();
+        error = unreadableFile(errno);
         return false;
       }
       atEnd = count == 0;
@@ -501,7 +507,7 @@ bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
   if (path) {
     file.emplace(*path);
     if (!file->isOpen()) {
-      error = unreadableFile();
+      error = unreadableFile(errno);
       return false;
     }
   }
@@ -524,7 +530,7 @@ bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
     }
     long count = file->readAt(static_cast<char*>(buffer), size, at);
     if (count <= 0) {
-      error = unreadableFile();
+      error = unreadableFile(count < 0 ? errno : 0);
       return false;
     }
     if (XML_ParseBuffer(expat, static_cast<int>(count), false) != XML_STATUS_OK) {

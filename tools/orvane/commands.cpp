@@ -1,16 +1,13 @@
 #include "commands.hpp"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <orvane/orvane.hpp>
 #include <string>
 #include <string_view>
+
+#include "input.hpp"
 
 namespace orvane::tool {
 namespace {
@@ -36,96 +33,15 @@ void report(std::string_view name, std::uint64_t line, std::uint64_t column,
 
 void report(std::string_view name, std::string_view message) { report(name, 0, 0, message); }
 
-// Why the file cannot be read, in the system's words ("No such file or directory"); empty when
-// it looks readable. Asked without opening it, so a named pipe is not opened twice.
-std::string unreadableReason(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
-  if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-  return {};
-}
-
-// All of file; false (with errno) when reading failed. A regular file is read into a buffer of
-// its size, so the text is never copied as it grows.
-bool readAll(std::FILE* file, std::string& text) {
-  constexpr std::size_t kPiece = 1 << 20;
-  struct stat status {};
-  if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-    text.reserve(static_cast<std::size_t>(status.st_size) + 1);
-  }
-  std::size_t size = 0;
-  while (true) {
-    text.resize(std::max(text.capacity(), size + kPiece));
-    std::size_t wanted = text.size() - size;
-    std::size_t got = std::fread(text.data() + size, 1, wanted, file);
-    size += got;
-    if (got < wanted) break;
-  }
-  text.resize(size);
-  return !std::ferror(file);
-}
-
-// The whole text of an input. A regular file read from its start is mapped rather than read:
-// its pages come straight from the system's cache, with no copy and no fresh memory to fill.
-// Anything else (a pipe, a terminal, a file read from part way) is read into memory.
-class InputText {
- public:
-  InputText() = default;
-  InputText(const InputText&) = delete;
-  InputText& operator=(const InputText&) = delete;
-  ~InputText() {
-    if (mapped_ != nullptr) munmap(mapped_, size_);
-  }
-
-  // Takes in all of file; false (with errno) when reading failed.
-  bool load(std::FILE* file) {
-    struct stat status {};
-    int descriptor = fileno(file);
-    bool mappable = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                    status.st_size > 0 && lseek(descriptor, 0, SEEK_CUR) == 0 &&
-                    std::ftell(file) == 0;
-    if (mappable) {
-      auto size = static_cast<std::size_t>(status.st_size);
-      void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
-      if (mapped != MAP_FAILED) {
-        mapped_ = mapped;
-        size_ = size;
-        return true;
-      }
-    }
-    return readAll(file, read_);
-  }
-
-  std::string_view text() const {
-    if (mapped_ != nullptr) return {static_cast<const char*>(mapped_), size_};
-    return read_;
-  }
-
- private:
-  void* mapped_ = nullptr;
-  std::size_t size_ = 0;
-  std::string read_;
-};
-
-constexpr const char* kStandardInputPath = "/dev/stdin";
-
-// Whether opening /dev/stdin reads just what standard input would: the same pipe or device, or
-// the same file from its start. Then the reader takes standard input in pieces, like a file.
-bool standardInputReopens() {
-  struct stat status {};
-  if (fstat(STDIN_FILENO, &status) != 0 || access(kStandardInputPath, R_OK) != 0) return false;
-  if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) return true;
-  return S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0;
-}
-
 // Reads the XML document into tree. Reports and gives false when the input cannot be read, or
 // is malformed and the invocation is not lenient (a lenient one reports and goes on).
 bool readDocument(const Invocation& invocation, Dictionary& tree) {
   XMLURLParser reader = invocation.reader;
   XMLParseError error;
-  if (readsStandardInput(invocation) && standardInputReopens()) {
-    tree = reader.dictionaryWithFile(kStandardInputPath, error);
+  const char* standardInputPath =
+      readsStandardInput(invocation) ? reopenableStandardInput() : nullptr;
+  if (standardInputPath != nullptr) {
+    tree = reader.dictionaryWithFile(standardInputPath, error);
   } else if (readsStandardInput(invocation)) {
     std::string text;
     if (!readAll(stdin, text)) {
@@ -250,6 +166,10 @@ bool readJSON(const Invocation& invocation, Value& tree) {
   }
   JSONParseError error;
   tree = fromJSON(input.text(), error);
+  if (input.changed()) {
+    report(inputName(invocation), kChangedWhileRead);
+    return false;
+  }
   if (!error) return true;
   report(inputName(invocation), error.line, error.column, error.message);
   return false;
