@@ -4,6 +4,7 @@
 // symbols.
 
 #include <orvane/json.hpp>
+#include <orvane/namespaces.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/reader.hpp>
 #include <orvane/value.hpp>

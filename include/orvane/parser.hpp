@@ -43,6 +43,9 @@ struct XMLParseError {
   static constexpr int kUnknownEncoding = 1002;
   // Bytes that are not valid in the encoding; the position is that of the first of them.
   static constexpr int kInvalidEncoding = 1003;
+  // A name in a namespace the reader's map does not name, under UnmappedNamespaces::Error; the
+  // position is that of the element's start tag.
+  static constexpr int kUnmappedNamespace = 1004;
 
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"

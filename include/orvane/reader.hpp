@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <orvane/export.hpp>
+#include <orvane/namespaces.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/value.hpp>
 #include <span>
@@ -69,6 +71,23 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   void setNodeNameMode(NodeNameMode mode) noexcept;
   void setNodeNameMode(std::int64_t mode) noexcept { setNodeNameMode(NodeNameMode{mode}); }
 
+  // Namespaces. With an empty map and AsWritten (the defaults) names are read as written, prefix
+  // included, and xmlns declarations are attributes like any other. Otherwise every element and
+  // attribute name is resolved to its namespace and stored as the map says: "prefix:local", or
+  // "local" for the empty prefix; a name in a namespace the map does not name as
+  // unmappedNamespaces() says. Names without a prefix in no namespace (attributes without a
+  // prefix always) stay as they are, "xml:" names keep their prefix unless the map names the XML
+  // namespace, and xmlns declarations are not stored. Key paths and every other setting then see
+  // the mapped names. A document that uses a prefix it does not declare is then malformed (expat's
+  // "unbound prefix"), and so is an element two of whose attributes come out with one name
+  // ("duplicate attribute"). Applies to every entry point, also a caller's parser, whose own
+  // namespace option is left as it is.
+  NamespaceMap namespaces() const;
+  void setNamespaces(NamespaceMap namespaces);
+  // Default AsWritten; a value outside the four named reads as AsWritten.
+  UnmappedNamespaces unmappedNamespaces() const noexcept;
+  void setUnmappedNamespaces(UnmappedNamespaces policy) noexcept;
+
   // Entry points: each runs one parse and gives the tree's top dictionary, or absent when no
   // element started (empty or unreadable input). A malformed document gives the tree built
   // before the error; the forms with an error argument also say why and where the parse stopped
@@ -116,8 +135,14 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
     std::atomic<bool> wrapRootNode{false};
     std::atomic<std::int64_t> attributesMode{0};
     std::atomic<std::int64_t> nodeNameMode{0};
+    std::atomic<std::int64_t> unmappedNamespaces{0};
+    // Replaced whole, never changed in place, so a parse keeps the map it started with.
+    mutable std::mutex namespacesLock;
+    std::shared_ptr<const NamespaceMap> namespaces;
   };
   struct State;  // the working state of one parse: root, stack, pending text
+
+  std::shared_ptr<const NamespaceMap> sharedNamespaces() const;
 
   Settings settings_;
   std::unique_ptr<State> state_;

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <orvane/export.hpp>
+#include <orvane/namespaces.hpp>
 #include <orvane/parser.hpp>
 #include <string>
 #include <string_view>
@@ -44,7 +46,25 @@ struct InputRange {
   const std::atomic<bool>* stop = nullptr;
 };
 
+// How a parser names elements and attributes in namespaces. Active (a map, or a policy other
+// than AsWritten), the parser processes namespaces whatever its own option says, and every name
+// it reports (to the raw delegate too) is the mapped one: "prefix:local", "local" for the empty
+// prefix, and for a URI outside the map what the policy says. Names in no namespace stay as they
+// are, and xmlns declarations are not reported as attributes.
+struct NamespaceNaming {
+  std::shared_ptr<const NamespaceMap> map;  // nullptr for none
+  UnmappedNamespaces unmapped = UnmappedNamespaces::AsWritten;
+
+  bool active() const noexcept {
+    return (map && !map->empty()) || unmapped != UnmappedNamespaces::AsWritten;
+  }
+};
+
 struct ORVANE_API ParserAccess {
+  // Sets how the parser names elements and attributes in namespaces from its next parse on.
+  static void setNamespaceNaming(XMLParser& parser, NamespaceNaming naming) noexcept;
+  static const NamespaceNaming& namespaceNaming(const XMLParser& parser) noexcept;
+
   // How many bytes the parser will read: its buffer's size, or its file's when that is a regular
   // file; nothing when that cannot be known beforehand (a pipe, a file that cannot be read).
   static std::optional<std::uint64_t> inputBytes(const XMLParser& parser) noexcept;

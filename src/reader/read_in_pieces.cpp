@@ -212,6 +212,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
                          ? XMLParser::fromFile(*ParserAccess::inputFile(source))
                          : XMLParser(*ParserAccess::inputText(source));
   parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
+  ParserAccess::setNamespaceNaming(parser, ParserAccess::namespaceNaming(source));
   TreeBuilder builder(settings);
   builder.beginLaterPiece();
   parser.setDelegate(&builder);

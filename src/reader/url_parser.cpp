@@ -46,6 +46,10 @@ XMLURLParser& XMLURLParser::operator=(const XMLURLParser& other) {
   setWrapRootNode(other.wrapRootNode());
   setAttributesMode(other.attributesMode());
   setNodeNameMode(other.nodeNameMode());
+  setUnmappedNamespaces(other.unmappedNamespaces());
+  std::shared_ptr<const NamespaceMap> namespaces = other.sharedNamespaces();
+  std::lock_guard lock(settings_.namespacesLock);
+  settings_.namespaces = std::move(namespaces);
   return *this;
 }
 
@@ -105,6 +109,27 @@ void XMLURLParser::setNodeNameMode(NodeNameMode mode) noexcept {
   settings_.nodeNameMode.store(static_cast<std::int64_t>(mode), kRelaxed);
 }
 
+NamespaceMap XMLURLParser::namespaces() const {
+  std::shared_ptr<const NamespaceMap> namespaces = sharedNamespaces();
+  return namespaces ? *namespaces : NamespaceMap();
+}
+void XMLURLParser::setNamespaces(NamespaceMap namespaces) {
+  auto shared = std::make_shared<const NamespaceMap>(std::move(namespaces));
+  std::lock_guard lock(settings_.namespacesLock);
+  settings_.namespaces = std::move(shared);
+}
+std::shared_ptr<const NamespaceMap> XMLURLParser::sharedNamespaces() const {
+  std::lock_guard lock(settings_.namespacesLock);
+  return settings_.namespaces;
+}
+UnmappedNamespaces XMLURLParser::unmappedNamespaces() const noexcept {
+  std::int64_t policy = settings_.unmappedNamespaces.load(kRelaxed);
+  return policy >= 0 && policy <= 3 ? UnmappedNamespaces{policy} : UnmappedNamespaces::AsWritten;
+}
+void XMLURLParser::setUnmappedNamespaces(UnmappedNamespaces policy) noexcept {
+  settings_.unmappedNamespaces.store(static_cast<std::int64_t>(policy), kRelaxed);
+}
+
 // --- entry points -------------------------------------------------------------------------------
 
 Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser) {
@@ -126,11 +151,13 @@ Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser, XMLParseError& 
     XMLParser& parser;
     ~Cleanup() {
       parser.setDelegate(nullptr);
+      detail::ParserAccess::setNamespaceNaming(parser, {});
       reader.state_.reset();
     }
   };
   state_ = std::make_unique<State>(settingsOf(*this));
   Cleanup cleanup{*this, parser};
+  detail::ParserAccess::setNamespaceNaming(parser, {sharedNamespaces(), unmappedNamespaces()});
   detail::parseInto(parser, state_->builder);
   error = parser.error();
   return state_->builder.takeRoot();

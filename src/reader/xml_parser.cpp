@@ -76,6 +76,38 @@ void appendQualifiedName(const ExpandedName& name, std::string& out) {
   out.append(name.local);
 }
 
+// Appends "{uri}local".
+void appendClarkName(const ExpandedName& name, std::string& out) {
+  out.push_back('{');
+  out.append(name.uri);
+  out.push_back('}');
+  out.append(name.local);
+}
+
+// Whether two of the names are the same. Elements hold few attributes, so they are compared
+// pairwise; many are sorted first.
+bool hasRepeatedName(std::vector<std::string_view>& names) {
+  constexpr std::size_t kPairwise = 16;
+  if (names.size() <= kPairwise) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
+        if (names[i] == names[j]) return true;
+      }
+    }
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+// The delegate's three name arguments for a name expat reports; views into expat's text or into
+// scratch, valid during the event.
+struct EventNames {
+  std::string_view elementName;
+  std::string_view namespaceURI;
+  std::string_view qualifiedName;
+};
+
 XMLParseError fixedError(int code, const char* message) {
   XMLParseError error;
   error.code = code;
@@ -93,6 +125,7 @@ struct XMLParser::Impl {
   XMLParserDelegate* delegate = nullptr;
   detail::RawAttributesDelegate* rawDelegate = nullptr;
   bool processNamespaces = false;
+  detail::NamespaceNaming naming;
   XMLParseError error;
 
   // State of the running parse.
@@ -108,6 +141,15 @@ struct XMLParser::Impl {
   std::string attributeNames;
   std::vector<std::size_t> attributeNameOffsets;
   std::vector<const char*> attributePointers;
+
+  // Names are mapped (naming is active) in the running parse.
+  bool mapsNames = false;
+  std::string qualifiedScratch;
+  std::vector<std::string_view> mappedNames;
+  // The URI looked up last and what the map gave it: a document's names mostly share a few URIs.
+  std::string lastURI;
+  const std::string* lastPrefix = nullptr;
+  bool lastURIKnown = false;
 
   // Where transcoded text has reached, for errors iconv finds.
   detail::TextPosition transcodedPosition;
@@ -131,8 +173,14 @@ struct XMLParser::Impl {
 
   const char** attributesAsWritten(const XML_Char** attributes);
   Dictionary attributeDictionary(const char** attributes) const;
+  const std::string* mappedPrefix(std::string_view uri);
+  bool appendMappedName(const ExpandedName& name, std::string& out);
+  const char** mappedAttributes(const XML_Char** attributes);
+  void failHere(int code, const char* message);
 
   void startElement(const XML_Char* name, const XML_Char** attributes);
+  void startMappedElement(const XML_Char* name, const XML_Char** attributes);
+  void deliverStart(const EventNames& names, const char** attributes);
   void endElement(const XML_Char* name);
   void characters(const XML_Char* text, int length);
   void comment(const XML_Char* text);
@@ -155,14 +203,6 @@ struct XMLParser::Impl {
 };
 
 // --- events -------------------------------------------------------------------------------------
-
-// The delegate's three name arguments for a name expat reports; views into expat's text or into
-// scratch, valid during the event.
-struct EventNames {
-  std::string_view elementName;
-  std::string_view namespaceURI;
-  std::string_view qualifiedName;
-};
 
 static EventNames eventNames(const char* name, bool processNamespaces, std::string& scratch) {
   std::string_view written(name);
@@ -202,21 +242,132 @@ Dictionary XMLParser::Impl::attributeDictionary(const char** attributes) const {
   return dictionary;
 }
 
+// The prefix the map gives uri, or nullptr when it gives none. The XML namespace has its "xml"
+// unless the map says otherwise.
+const std::string* XMLParser::Impl::mappedPrefix(std::string_view uri) {
+  static const std::string kXMLPrefix = "xml";
+  if (lastURIKnown && uri == lastURI) return lastPrefix;
+  const std::string* prefix = naming.map ? naming.map->prefixFor(uri) : nullptr;
+  if (prefix == nullptr && uri == kXMLNamespaceURI) prefix = &kXMLPrefix;
+  lastURIKnown = false;
+  lastURI.assign(uri);
+  lastPrefix = prefix;
+  lastURIKnown = true;
+  return prefix;
+}
+
+// Appends the name the map and the policy give; false when the policy refuses its namespace.
+bool XMLParser::Impl::appendMappedName(const ExpandedName& name, std::string& out) {
+  if (name.uri.empty()) {
+    out.append(name.local);
+    return true;
+  }
+  if (const std::string* prefix = mappedPrefix(name.uri)) {
+    if (!prefix->empty()) {
+      out.append(*prefix);
+      out.push_back(':');
+    }
+    out.append(name.local);
+    return true;
+  }
+  switch (naming.unmapped) {
+    case UnmappedNamespaces::Clark:
+      appendClarkName(name, out);
+      return true;
+    case UnmappedNamespaces::LocalName:
+      out.append(name.local);
+      return true;
+    case UnmappedNamespaces::Error:
+      return false;
+    default:
+      appendQualifiedName(name, out);
+      return true;
+  }
+}
+
+// The attributes with mapped names, or nullptr, with the parse stopped, when a namespace is
+// refused or two names come out the same (the map or the policy joined them).
+const char** XMLParser::Impl::mappedAttributes(const XML_Char** attributes) {
+  attributeNames.clear();
+  attributeNameOffsets.clear();
+  for (const XML_Char** cursor = attributes; *cursor; cursor += 2) {
+    attributeNameOffsets.push_back(attributeNames.size());
+    if (!appendMappedName(splitExpandedName(*cursor), attributeNames)) {
+      failHere(XMLParseError::kUnmappedNamespace, "namespace not in the map");
+      return nullptr;
+    }
+    attributeNames.push_back('\0');
+  }
+  attributePointers.clear();
+  mappedNames.clear();
+  for (std::size_t i = 0; i < attributeNameOffsets.size(); ++i) {
+    const char* mapped = attributeNames.data() + attributeNameOffsets[i];
+    attributePointers.push_back(mapped);
+    attributePointers.push_back(attributes[2 * i + 1]);
+    mappedNames.emplace_back(mapped);
+  }
+  attributePointers.push_back(nullptr);
+  if (hasRepeatedName(mappedNames)) {
+    failHere(XML_ERROR_DUPLICATE_ATTRIBUTE, XML_ErrorString(XML_ERROR_DUPLICATE_ATTRIBUTE));
+    return nullptr;
+  }
+  return attributePointers.data();
+}
+
+// Stops the parse with an error of the parser's own at the current event.
+void XMLParser::Impl::failHere(int code, const char* message) {
+  error = fixedError(code, message);
+  error.line = XML_GetCurrentLineNumber(expat);
+  error.column = XML_GetCurrentColumnNumber(expat) + 1;
+  stop();
+}
+
 void XMLParser::Impl::startElement(const XML_Char* name, const XML_Char** attributes) {
   if (!delegate) return;
+  if (mapsNames) {
+    startMappedElement(name, attributes);
+    return;
+  }
   EventNames names = eventNames(name, processNamespaces, elementScratch);
-  const char** written = attributesAsWritten(attributes);
+  deliverStart(names, attributesAsWritten(attributes));
+}
+
+void XMLParser::Impl::startMappedElement(const XML_Char* name, const XML_Char** attributes) {
+  ExpandedName expanded = splitExpandedName(name);
+  elementScratch.clear();
+  if (!appendMappedName(expanded, elementScratch)) {
+    failHere(XMLParseError::kUnmappedNamespace, "namespace not in the map");
+    return;
+  }
+  const char** mapped = mappedAttributes(attributes);
+  if (mapped == nullptr) return;
+  qualifiedScratch.clear();
+  appendQualifiedName(expanded, qualifiedScratch);
+  deliverStart({elementScratch, expanded.uri, qualifiedScratch}, mapped);
+}
+
+void XMLParser::Impl::deliverStart(const EventNames& names, const char** attributes) {
   if (rawDelegate) {
     rawDelegate->didStartElementRaw(*owner, names.elementName, names.namespaceURI,
-                                    names.qualifiedName, written);
+                                    names.qualifiedName, attributes);
     return;
   }
   delegate->didStartElement(*owner, names.elementName, names.namespaceURI, names.qualifiedName,
-                            attributeDictionary(written));
+                            attributeDictionary(attributes));
 }
 
 void XMLParser::Impl::endElement(const XML_Char* name) {
   if (!delegate) return;
+  if (mapsNames) {
+    // The start of the element had its name accepted, so it maps again here.
+    ExpandedName expanded = splitExpandedName(name);
+    elementScratch.clear();
+    appendMappedName(expanded, elementScratch);
+    qualifiedScratch.clear();
+    appendQualifiedName(expanded, qualifiedScratch);
+    delegate->didEndElement(*owner, elementScratch, expanded.uri, qualifiedScratch);
+    return;
+  }
   EventNames names = eventNames(name, processNamespaces, elementScratch);
   delegate->didEndElement(*owner, names.elementName, names.namespaceURI, names.qualifiedName);
 }
@@ -249,13 +400,14 @@ void XMLParser::Impl::endCDATA() {
 
 bool XMLParser::Impl::createExpat(const char* encoding) {
   static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
+  bool namespaces = processNamespaces || mapsNames;
   expat = XML_ParserCreate_MM(encoding, detail::expatMemoryFunctions.load(),
-                              processNamespaces ? kSeparator : nullptr);
+                              namespaces ? kSeparator : nullptr);
   if (!expat) {
     error = fixedError(XML_ERROR_NO_MEMORY, XML_ErrorString(XML_ERROR_NO_MEMORY));
     return false;
   }
-  if (processNamespaces) XML_SetReturnNSTriplet(expat, XML_TRUE);
+  if (namespaces) XML_SetReturnNSTriplet(expat, XML_TRUE);
   XML_SetUserData(expat, this);
   XML_SetElementHandler(expat, handler<&Impl::startElement, const XML_Char*, const XML_Char**>,
                         handler<&Impl::endElement, const XML_Char*>);
@@ -269,6 +421,8 @@ bool XMLParser::Impl::createExpat(const char* encoding) {
 }
 
 void XMLParser::Impl::recordExpatError() {
+  // A fault the parser found itself stopped expat, which reports only that it was stopped.
+  if (error) return;
   XML_Error code = XML_GetErrorCode(expat);
   error.code = static_cast<int>(code);
   error.message = XML_ErrorString(code);
@@ -560,6 +714,8 @@ void XMLParser::Impl::begin(XMLParser* parser) {
   inCDATA = false;
   pendingException = nullptr;
   error = XMLParseError();
+  mapsNames = naming.active();
+  lastURIKnown = false;
   transcodedPosition = detail::TextPosition();
 }
 
@@ -659,6 +815,16 @@ void XMLParser::setShouldProcessNamespaces(bool process) noexcept {
 
 bool XMLParser::shouldProcessNamespaces() const noexcept {
   return impl_ && impl_->processNamespaces;
+}
+
+void detail::ParserAccess::setNamespaceNaming(XMLParser& parser, NamespaceNaming naming) noexcept {
+  if (parser.impl_) parser.impl_->naming = std::move(naming);
+}
+
+const detail::NamespaceNaming& detail::ParserAccess::namespaceNaming(
+    const XMLParser& parser) noexcept {
+  static const NamespaceNaming kNone;
+  return parser.impl_ ? parser.impl_->naming : kNone;
 }
 
 bool XMLParser::parse() {
