@@ -16,6 +16,30 @@ constexpr NamedMode kAttributesModes[] = {
     {"underscore", 0}, {"table", 1}, {"bare", 2}, {"none", -1}};
 constexpr NamedMode kNodeNameModes[] = {{"top", 0}, {"every", 1}, {"none", -1}};
 
+std::optional<UnmappedNamespaces> parseUnmapped(std::string_view text) {
+  if (text == "as-written") return UnmappedNamespaces::AsWritten;
+  if (text == "clark") return UnmappedNamespaces::Clark;
+  if (text == "local") return UnmappedNamespaces::LocalName;
+  if (text == "error") return UnmappedNamespaces::Error;
+  return std::nullopt;
+}
+
+// PREFIX=URI, or =URI for the local name alone; why it is refused, or nothing when it is taken.
+std::optional<std::string> addNamespace(XMLURLParser& reader, std::string_view text) {
+  std::size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return "needs PREFIX=URI";
+  std::string_view prefix = text.substr(0, equals);
+  std::string_view uri = text.substr(equals + 1);
+  if (uri.empty()) return "has no URI";
+  // A prefix with a colon could not be told from the local name after it.
+  if (prefix.find(':') != std::string_view::npos) return "has a colon in its prefix";
+  if (prefix == "xmlns") return "uses the reserved prefix xmlns";
+  NamespaceMap namespaces = reader.namespaces();
+  namespaces.set(uri, prefix);
+  reader.setNamespaces(std::move(namespaces));
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> parseInteger(std::string_view text) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
@@ -146,7 +170,8 @@ class Parser {
 
   bool takesValue(std::string_view name) const {
     Command command = invocation_.command;
-    if (readsXML(command) && (name == "--attributes-mode" || name == "--node-name-mode")) {
+    if (readsXML(command) && (name == "--attributes-mode" || name == "--node-name-mode" ||
+                              name == "--namespace" || name == "--unmapped-namespaces")) {
       return true;
     }
     if (command == Command::Get && name == "--as") return true;
@@ -168,6 +193,17 @@ class Parser {
       } else {
         fail("invalid --node-name-mode '" + std::string(value) +
              "' (top, every, none or an integer)");
+      }
+    } else if (name == "--namespace") {
+      if (auto refused = addNamespace(in.reader, value)) {
+        fail("invalid --namespace '" + std::string(value) + "': " + *refused);
+      }
+    } else if (name == "--unmapped-namespaces") {
+      if (auto policy = parseUnmapped(value)) {
+        in.reader.setUnmappedNamespaces(*policy);
+      } else {
+        fail("invalid --unmapped-namespaces '" + std::string(value) +
+             "' (as-written, clark, local or error)");
       }
     } else if (name == "--as") {
       if (auto shape = parseShape(value)) {

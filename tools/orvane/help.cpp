@@ -29,6 +29,12 @@ constexpr std::string_view kReaderOptions =
     "                            integer\n"
     "  --node-name-mode=MODE     top (\"__name\" on the top element, the default), every, none,\n"
     "                            or an integer\n"
+    "  --namespace PREFIX=URI    store names in the namespace URI as PREFIX:name, whatever\n"
+    "                            prefix the document gives it; =URI alone stores the local\n"
+    "                            name; repeatable, and several URIs may share a prefix\n"
+    "  --unmapped-namespaces=WHAT  names in other namespaces: as-written (the document's\n"
+    "                            prefix, the default), clark ({URI}name), local (the name\n"
+    "                            alone) or error (stop with an error there)\n"
     "  --lenient                 print the tree even of a malformed document (null when there\n"
     "                            is none) and exit 0; the error is still reported\n";
 

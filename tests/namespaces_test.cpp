@@ -1,0 +1,364 @@
+// Namespace mapping: names stored under the caller's prefixes whatever prefixes a document uses,
+// the policies for namespaces outside the map, and the same trees on every read path.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <orvane/orvane.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/parser_internal.hpp"
+#include "reader/read_ahead.hpp"
+#include "reader/read_in_pieces.hpp"
+#include "reader/tree_builder.hpp"
+
+namespace {
+
+using orvane::Dictionary;
+using orvane::NamespaceMap;
+using orvane::UnmappedNamespaces;
+using orvane::Value;
+using orvane::XMLParseError;
+using orvane::XMLParser;
+using orvane::XMLURLParser;
+
+constexpr const char* kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kAtom = "http://www.w3.org/2005/Atom";
+constexpr const char* kWordTransitional = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kWordStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+
+XMLURLParser readerWith(const NamespaceMap& namespaces,
+                        UnmappedNamespaces unmapped = UnmappedNamespaces::AsWritten) {
+  XMLURLParser reader;
+  reader.setNamespaces(namespaces);
+  reader.setUnmappedNamespaces(unmapped);
+  return reader;
+}
+
+std::string json(const Dictionary& tree) { return orvane::toJSON(tree); }
+
+std::string withURIs(std::string text) {
+  for (auto [name, uri] : {std::pair{"$SOAP", kSoap}, std::pair{"$ATOM", kAtom},
+                           std::pair{"$WT", kWordTransitional}, std::pair{"$WS", kWordStrict}}) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+      text.replace(at, std::string_view(name).size(), uri);
+    }
+  }
+  return text;
+}
+
+// --- one tree whatever the prefixes -------------------------------------------------------------
+
+struct Spellings {
+  const char* family;
+  std::vector<const char*> documents;  // $SOAP, $ATOM, $WT and $WS stand for the URIs
+  NamespaceMap namespaces;
+  const char* tree;
+  const char* keyPath;
+  const char* atKeyPath;
+};
+
+// Each document spells the same content its own way: other prefixes, a default namespace, a
+// prefix declared again deeper, a prefix bound to another URI in a subtree, both forms of a
+// standard in one document.
+TEST(Namespaces, EverySpellingGivesOneTree) {
+  const std::vector<Spellings> families = {
+      {"SOAP",
+       {R"(<soap:Envelope xmlns:soap="$SOAP"><soap:Header/><soap:Body><m:GetPriceResponse xmlns:m="urn:stock"><m:Price m:currency="EUR" scale="2">34.5</m:Price></m:GetPriceResponse></soap:Body></soap:Envelope>)",
+        R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="$SOAP"><SOAP-ENV:Header/><SOAP-ENV:Body><GetPriceResponse xmlns="urn:stock" xmlns:st="urn:stock"><Price st:currency="EUR" scale="2">34.5</Price></GetPriceResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)",
+        R"(<Envelope xmlns="$SOAP" xmlns:s="urn:other"><Header/><Body><s:GetPriceResponse xmlns:s="urn:stock"><s:Price s:currency="EUR" scale="2">34.5</s:Price></s:GetPriceResponse></Body></Envelope>)",
+        R"(<ns0:Envelope xmlns:ns0="$SOAP" xmlns:ns1="urn:stock"><ns0:Body><ns1:GetPriceResponse><ns1:Price ns1:currency="EUR" scale="2">34.5</ns1:Price></ns1:GetPriceResponse></ns0:Body></ns0:Envelope>)"},
+       {{kSoap, "soap"}, {"urn:stock", "m"}},
+       R"({"__name":"soap:Envelope","soap:Body":{"m:GetPriceResponse":{"m:Price":{"_m:currency":"EUR","_scale":"2","__text":"34.5"}}}})",
+       "soap:Body.m:GetPriceResponse.m:Price._m:currency",
+       "EUR"},
+      {"Atom",
+       {R"(<feed xmlns="$ATOM" xml:lang="en"><title>T</title><entry><id>1</id><link href="/a" rel="alternate"/></entry></feed>)",
+        R"(<a:feed xmlns:a="$ATOM" xml:lang="en"><a:title>T</a:title><a:entry><a:id>1</a:id><a:link href="/a" rel="alternate"/></a:entry></a:feed>)",
+        R"(<atom:feed xmlns:atom="$ATOM" xmlns="urn:unrelated" xml:lang="en"><atom:title>T</atom:title><entry xmlns="$ATOM"><id>1</id><link href="/a" rel="alternate"/></entry></atom:feed>)"},
+       {{kAtom, ""}},
+       R"({"__name":"feed","_xml:lang":"en","title":"T","entry":{"id":"1","link":{"_href":"/a","_rel":"alternate"}}})",
+       "entry.link._href",
+       "/a"},
+      {"OOXML",
+       {R"(<w:document xmlns:w="$WT"><w:body><w:p><w:r><w:t xml:space="preserve">Hi </w:t></w:r></w:p></w:body></w:document>)",
+        R"(<w:document xmlns:w="$WS"><w:body><w:p><w:r><w:t xml:space="preserve">Hi </w:t></w:r></w:p></w:body></w:document>)",
+        R"(<x:document xmlns:x="$WS"><x:body><p xmlns="$WT"><r><t xml:space="preserve">Hi </t></r></p></x:body></x:document>)"},
+       {{kWordTransitional, "w"}, {kWordStrict, "w"}},
+       R"({"__name":"w:document","w:body":{"w:p":{"w:r":{"w:t":{"_xml:space":"preserve","__text":"Hi"}}}}})",
+       "w:body.w:p.w:r.w:t._xml:space",
+       "preserve"},
+  };
+  for (const Spellings& family : families) {
+    XMLURLParser reader = readerWith(family.namespaces, UnmappedNamespaces::Error);
+    for (const char* document : family.documents) {
+      XMLParseError error;
+      Dictionary tree = reader.dictionaryWithString(withURIs(document), error);
+      EXPECT_FALSE(error) << family.family << ": " << error.message << "\n" << document;
+      EXPECT_EQ(json(tree), family.tree) << family.family << ": " << document;
+      EXPECT_EQ(tree.stringValueForKeyPath(family.keyPath), Value(family.atKeyPath)) << document;
+    }
+  }
+}
+
+// Two URIs under one prefix are one name: siblings of either join one array.
+TEST(Namespaces, URIsSharingAPrefixJoinOneArray) {
+  XMLURLParser reader = readerWith({{"urn:a", "p"}, {"urn:b", "p"}});
+  Dictionary tree = reader.dictionaryWithString(
+      R"(<r xmlns:a="urn:a" xmlns:b="urn:b"><a:id>1</a:id><b:id>2</b:id><id xmlns="urn:b">3</id></r>)");
+  EXPECT_EQ(json(tree), R"({"__name":"r","p:id":["1","2","3"]})");
+}
+
+// --- the policies -------------------------------------------------------------------------------
+
+TEST(Namespaces, PoliciesNameWhatTheMapDoesNot) {
+  const char* document =
+      R"(<r xmlns="urn:d" xmlns:k="urn:known" xmlns:u="urn:unknown" xml:lang="fr" plain="1" u:at="2" k:at="3"><u:x>a</u:x><k:x>b</k:x><y>c</y></r>)";
+  struct Case {
+    NamespaceMap namespaces;
+    UnmappedNamespaces unmapped;
+    const char* tree;
+  };
+  const NamespaceMap known{{"urn:known", "known"}};
+  const Case cases[] = {
+      // The defaults: names as written, declarations as attributes.
+      {{},
+       UnmappedNamespaces::AsWritten,
+       R"({"__name":"r","_xmlns":"urn:d","_xmlns:k":"urn:known","_xmlns:u":"urn:unknown","_xml:lang":"fr","_plain":"1","_u:at":"2","_k:at":"3","u:x":"a","k:x":"b","y":"c"})"},
+      {known,
+       UnmappedNamespaces::AsWritten,
+       R"({"__name":"r","_xml:lang":"fr","_plain":"1","_u:at":"2","_known:at":"3","u:x":"a","known:x":"b","y":"c"})"},
+      {known,
+       UnmappedNamespaces::Clark,
+       R"({"__name":"{urn:d}r","_xml:lang":"fr","_plain":"1","_{urn:unknown}at":"2","_known:at":"3","{urn:unknown}x":"a","known:x":"b","{urn:d}y":"c"})"},
+      {known,
+       UnmappedNamespaces::LocalName,
+       R"({"__name":"r","_xml:lang":"fr","_plain":"1","_at":"2","_known:at":"3","x":"a","known:x":"b","y":"c"})"},
+      // A policy alone, with no map, resolves names too.
+      {{},
+       UnmappedNamespaces::Clark,
+       R"({"__name":"{urn:d}r","_xml:lang":"fr","_plain":"1","_{urn:unknown}at":"2","_{urn:known}at":"3","{urn:unknown}x":"a","{urn:known}x":"b","{urn:d}y":"c"})"},
+      // The XML namespace keeps "xml" unless the map names it.
+      {{{"urn:known", "known"}, {"urn:unknown", ""}, {"urn:d", "d"}, {"http://www.w3.org/XML/1998/namespace", ""}},
+       UnmappedNamespaces::Error,
+       R"({"__name":"d:r","_lang":"fr","_plain":"1","_at":"2","_known:at":"3","x":"a","known:x":"b","d:y":"c"})"},
+  };
+  for (const Case& c : cases) {
+    XMLParseError error;
+    Dictionary tree = readerWith(c.namespaces, c.unmapped).dictionaryWithString(document, error);
+    EXPECT_FALSE(error) << error.message;
+    EXPECT_EQ(json(tree), c.tree);
+  }
+}
+
+// Faults a namespace-aware read finds, each where it is, with the tree read before it.
+TEST(Namespaces, FaultsStopTheReadWhereTheyAre) {
+  struct Case {
+    const char* document;
+    NamespaceMap namespaces;
+    UnmappedNamespaces unmapped;
+    int code;
+    std::uint64_t line, column;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {"<s:E xmlns:s=\"urn:s\">\n  <s:B>1</s:B>\n  <x:B xmlns:x=\"urn:x\"/></s:E>",
+       {{"urn:s", "s"}}, UnmappedNamespaces::Error, XMLParseError::kUnmappedNamespace, 3, 3,
+       R"({"__name":"s:E","s:B":"1"})"},
+      // An attribute counts as much as an element.
+      {"<s:E xmlns:s=\"urn:s\" xmlns:x=\"urn:x\"><s:B x:a=\"1\"/></s:E>", {{"urn:s", "s"}},
+       UnmappedNamespaces::Error, XMLParseError::kUnmappedNamespace, 1, 38,
+       R"({"__name":"s:E"})"},
+      // Two attributes the map or the policy give one name.
+      {"<r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><e a:id=\"1\" b:id=\"2\"/></r>",
+       {{"urn:a", "p"}, {"urn:b", "p"}}, UnmappedNamespaces::AsWritten, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 36,
+       R"({"__name":"r"})"},
+      {"<r xmlns:a=\"urn:a\"><e a:href=\"1\" href=\"2\"/></r>", {}, UnmappedNamespaces::LocalName,
+       XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 20, R"({"__name":"r"})"},
+      // A prefix nobody declared has no namespace to map.
+      {"<r><u:e/></r>", {{"urn:u", "u"}}, UnmappedNamespaces::AsWritten, XML_ERROR_UNBOUND_PREFIX, 1, 4,
+       R"({"__name":"r"})"},
+  };
+  for (const Case& c : cases) {
+    XMLParseError error;
+    Dictionary tree = readerWith(c.namespaces, c.unmapped).dictionaryWithString(c.document, error);
+    EXPECT_EQ(error.code, c.code) << c.document;
+    EXPECT_EQ(error.line, c.line) << c.document;
+    EXPECT_EQ(error.column, c.column) << c.document;
+    EXPECT_EQ(json(tree), c.tree) << c.document;
+  }
+  EXPECT_TRUE(readerWith({}, UnmappedNamespaces::Error)
+                  .dictionaryWithString("<e xmlns='urn:e'/>")
+                  .isAbsent());
+}
+
+// Clark names are keys like any other, but a key path splits at every dot, also one inside the
+// braces: a URI with a dot is reached by subscript only.
+TEST(Namespaces, ClarkNamesAndKeyPaths) {
+  XMLURLParser reader = readerWith({}, UnmappedNamespaces::Clark);
+  Dictionary tree = reader.dictionaryWithString(withURIs(
+      R"(<r><a:entry xmlns:a="urn:example:a"><a:id>1</a:id></a:entry><feed xmlns="$ATOM"><title>T</title></feed></r>)"));
+  EXPECT_EQ(tree.stringValueForKeyPath("{urn:example:a}entry.{urn:example:a}id"), Value("1"));
+  EXPECT_FALSE(tree.valueForKeyPath("{http://www.w3.org/2005/Atom}feed"));
+  Value title = tree["{http://www.w3.org/2005/Atom}feed"]["{http://www.w3.org/2005/Atom}title"];
+  EXPECT_EQ(title, Value("T"));
+}
+
+// --- the setting --------------------------------------------------------------------------------
+
+TEST(Namespaces, SettingIsCopiedAndReachesEveryEntryPoint) {
+  const char* document = R"(<x:r xmlns:x="urn:r"><x:a>1</x:a></x:r>)";
+  const char* mapped = R"({"__name":"r:r","r:a":"1"})";
+  XMLURLParser reader = readerWith({{"urn:r", "r"}}, UnmappedNamespaces::Clark);
+  XMLURLParser copy(reader);
+  EXPECT_EQ(copy.namespaces(), NamespaceMap({{"urn:r", "r"}}));
+  EXPECT_EQ(copy.unmappedNamespaces(), UnmappedNamespaces::Clark);
+  EXPECT_EQ(json(copy.dictionaryWithString(document)), mapped);
+
+  // A caller's parser: mapped whatever its own option, which the read leaves as it was, and
+  // reading by itself afterwards gives the names as written.
+  for (bool process : {false, true}) {
+    XMLParser parser{std::string_view(document)};
+    parser.setShouldProcessNamespaces(process);
+    EXPECT_EQ(json(reader.dictionaryWithParser(parser)), mapped);
+    EXPECT_EQ(parser.shouldProcessNamespaces(), process);
+    struct Names : orvane::XMLParserDelegate {
+      std::string seen;
+      void didStartElement(XMLParser&, std::string_view name, std::string_view, std::string_view,
+                           const Dictionary&) override {
+        seen.append(name).append(" ");
+      }
+    } names;
+    parser.setDelegate(&names);
+    parser.parse();
+    EXPECT_EQ(names.seen, process ? "r a " : "x:r x:a ");
+  }
+
+  XMLURLParser& shared = XMLURLParser::sharedInstance();
+  shared.setNamespaces({{"urn:r", "r"}});
+  EXPECT_EQ(json(orvane::dictionaryWithXMLString(document)), mapped);
+  shared.setNamespaces({});
+  EXPECT_EQ(json(orvane::dictionaryWithXMLString(document)),
+            R"({"__name":"x:r","_xmlns:x":"urn:r","x:a":"1"})");
+  reader.setUnmappedNamespaces(UnmappedNamespaces{42});
+  EXPECT_EQ(reader.unmappedNamespaces(), UnmappedNamespaces::AsWritten);
+}
+
+// Copies made while another thread replaces the map read with one map or the other, whole.
+TEST(Namespaces, MapMayBeReplacedWhileCopiesRead) {
+  const char* document = R"(<x:r xmlns:x="urn:r"><x:a>1</x:a></x:r>)";
+  XMLURLParser reader = readerWith({{"urn:r", "one"}});
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) reader.setNamespaces({{"urn:r", i % 2 ? "one" : "two"}});
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      do {
+        std::string tree = json(XMLURLParser(reader).dictionaryWithString(document));
+        if (tree != R"({"__name":"one:r","one:a":"1"})" &&
+            tree != R"({"__name":"two:r","two:a":"1"})") {
+          ++wrong;
+        }
+      } while (!done);
+    });
+  }
+  writer.join();
+  for (std::thread& thread : readers) thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// --- every read path ----------------------------------------------------------------------------
+
+// Records that spell one namespace several ways, declare prefixes on the root and on records,
+// bind a prefix to another URI inside a record, and use xml:lang; the record at unmappedAt (if
+// any) alone uses a namespace no map names.
+std::string namespacedRecords(int count, int unmappedAt = -1) {
+  std::string document =
+      R"(<r:feed xmlns:r="urn:root" xmlns="urn:default" xmlns:a="urn:a" xml:lang="en">)";
+  for (int i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    if (i == unmappedAt) {
+      document += "<a:rec><z:odd xmlns:z=\"urn:nowhere\">" + n + "</z:odd></a:rec>\n";
+      continue;
+    }
+    switch (i % 4) {
+      case 0:
+        document += "<a:rec a:id=\"" + n + "\" plain=\"p\"><a:v>x</a:v><w>d</w></a:rec>\n";
+        break;
+      case 1:
+        document += "<b:rec xmlns:b=\"urn:a\" b:id=\"" + n + "\"><b:v xml:lang=\"de\">y</b:v></b:rec>\n";
+        break;
+      case 2:
+        document += "<a:rec a:id=\"" + n + "\"><r:v>z</r:v><c:v xmlns:c=\"urn:a\">z2</c:v></a:rec>\n";
+        break;
+      default:
+        document += "<rec xmlns=\"urn:a\" id=\"" + n + "\"><v>q</v><r:w/></rec>\n";
+        break;
+    }
+  }
+  return document + "</r:feed>";
+}
+
+struct Read {
+  std::string tree;
+  XMLParseError error;
+};
+
+Read readWith(XMLURLParser& reader, const std::string& document) {
+  Read read;
+  read.tree = json(reader.dictionaryWithString(document, read.error));
+  return read;
+}
+
+void expectSameRead(const Read& one, const Read& other, const char* path) {
+  EXPECT_EQ(one.tree, other.tree) << path;
+  EXPECT_EQ(one.error.code, other.error.code) << path;
+  EXPECT_EQ(one.error.line, other.error.line) << path;
+  EXPECT_EQ(one.error.column, other.error.column) << path;
+}
+
+TEST(Namespaces, EveryReadPathGivesTheSameTree) {
+  const NamespaceMap map{{"urn:root", ""}, {"urn:a", "a"}, {"urn:default", "d"}};
+  const std::string documents[] = {namespacedRecords(400), namespacedRecords(400, 350),
+                                   namespacedRecords(400).substr(0, 9000)};
+  for (UnmappedNamespaces unmapped :
+       {UnmappedNamespaces::AsWritten, UnmappedNamespaces::Clark, UnmappedNamespaces::LocalName,
+        UnmappedNamespaces::Error}) {
+    XMLURLParser reader = readerWith(map, unmapped);
+    for (const std::string& document : documents) {
+      orvane::detail::setReadAheadThreshold(UINT64_MAX);
+      orvane::detail::setPieceThresholds(UINT64_MAX, 0, 0);
+      Read one = readWith(reader, document);
+      orvane::detail::setReadAheadThreshold(1);
+      Read two = readWith(reader, document);
+      orvane::detail::setReadAheadThreshold(UINT64_MAX);
+      orvane::detail::setPieceThresholds(1, 16, 4);
+      Read pieces = readWith(reader, document);
+
+      // The same document is cut: its pieces resolve the root's prefixes on their own.
+      orvane::detail::TreeBuilder builder(orvane::detail::ReaderSettings{});
+      XMLParser parser{std::string_view(document)};
+      orvane::detail::ParserAccess::setNamespaceNaming(
+          parser, {std::make_shared<const NamespaceMap>(map), unmapped});
+      bool cut = orvane::detail::parseInPieces(parser, builder);
+      orvane::detail::setPieceThresholds(0, 0, 0);
+      orvane::detail::setReadAheadThreshold(0);
+
+      expectSameRead(one, two, "two threads");
+      expectSameRead(one, pieces, "pieces");
+      EXPECT_EQ(cut, !one.error) << one.error.message;
+      bool faulty = &document == &documents[2] ||
+                    (&document == &documents[1] && unmapped == UnmappedNamespaces::Error);
+      EXPECT_EQ(bool(one.error), faulty) << one.error.message;
+    }
+  }
+}
+
+}  // namespace
