@@ -585,6 +585,69 @@ TEST_F(Tool, GetCommand) {
            });
 }
 
+// Two spellings of one envelope: one key path reads both once their namespaces are mapped.
+TEST_F(Tool, NamespaceOptions) {
+  const std::string one =
+      R"(<s:E xmlns:s="urn:soap" xmlns:q="urn:q" xml:lang="en"><s:B><q:x q:k="1">t</q:x></s:B></s:E>)";
+  const std::string other =
+      R"(<E xmlns="urn:soap"><B><p:x xmlns:p="urn:q" p:k="1">t</p:x></B></E>)";
+  const std::string usage = "\nUsage: orvane json";
+  runCases(runner_,
+           {
+               {"mapped",
+                {"json", "-c", "--namespace", "soap=urn:soap", "--namespace=m=urn:q"},
+                one,
+                0,
+                R"({"__name":"soap:E","_xml:lang":"en","soap:B":{"m:x":{"_m:k":"1","__text":"t"}}})"
+                "\n",
+                ""},
+               {"get, =URI for the local name, the other spelling",
+                {"get", "--namespace", "soap=urn:soap", "--namespace", "=urn:q", "soap:B.x._k"},
+                other,
+                0,
+                "\"1\"\n",
+                ""},
+               {"clark",
+                {"json", "-c", "--unmapped-namespaces", "clark", "--namespace", "=urn:soap"},
+                other,
+                0,
+                R"({"__name":"E","B":{"{urn:q}x":{"_{urn:q}k":"1","__text":"t"}}})"
+                "\n",
+                ""},
+               {"local",
+                {"get", "-c", "--unmapped-namespaces=local", "B"},
+                other,
+                0,
+                R"({"x":{"_k":"1","__text":"t"}})"
+                "\n",
+                ""},
+               {"error, at the element",
+                {"json", "--namespace", "soap=urn:soap", "--unmapped-namespaces=error"},
+                one,
+                1,
+                "",
+                "orvane: <stdin>:1:60: namespace not in the map\n"},
+               {"no =", {"json", "--namespace", "soap"}, one, 2, "",
+                "orvane: invalid --namespace 'soap': needs PREFIX=URI" + usage, Match::Exact,
+                Match::Prefix},
+               {"no URI", {"json", "--namespace", "soap="}, one, 2, "",
+                "orvane: invalid --namespace 'soap=': has no URI" + usage, Match::Exact,
+                Match::Prefix},
+               {"a colon in the prefix", {"get", "--namespace", "a:b=urn:x", "k"}, one, 2, "",
+                "orvane: invalid --namespace 'a:b=urn:x': has a colon in its prefix",
+                Match::Exact, Match::Prefix},
+               {"xmlns", {"json", "--namespace", "xmlns=urn:x"}, one, 2, "",
+                "orvane: invalid --namespace 'xmlns=urn:x': uses the reserved prefix xmlns",
+                Match::Exact, Match::Prefix},
+               {"unknown policy", {"json", "--unmapped-namespaces=drop"}, one, 2, "",
+                "orvane: invalid --unmapped-namespaces 'drop' (as-written, clark, local or error)" +
+                    usage,
+                Match::Exact, Match::Prefix},
+               {"not for xml", {"xml", "--namespace", "a=urn:a"}, "{}", 2, "",
+                "orvane: unknown option '--namespace'", Match::Exact, Match::Prefix},
+           });
+}
+
 TEST_F(Tool, HelpVersionAndUsageErrors) {
   const std::string version = "orvane 1.0 (Orvane-1)\n";
   runCases(runner_,
