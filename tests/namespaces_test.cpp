@@ -27,7 +27,8 @@ using orvane::XMLURLParser;
 
 constexpr const char* kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kAtom = "http://www.w3.org/2005/Atom";
-constexpr const char* kWordTransitional = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* kWordTransitional =
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr const char* kWordStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 
 XMLURLParser readerWith(const NamespaceMap& namespaces,
@@ -128,21 +129,21 @@ TEST(Namespaces, PoliciesNameWhatTheMapDoesNot) {
       {{},
        UnmappedNamespaces::AsWritten,
        R"({"__name":"r","_xmlns":"urn:d","_xmlns:k":"urn:known","_xmlns:u":"urn:unknown","_xml:lang":"fr","_plain":"1","_u:at":"2","_k:at":"3","u:x":"a","k:x":"b","y":"c"})"},
-      {known,
-       UnmappedNamespaces::AsWritten,
+      {known, UnmappedNamespaces::AsWritten,
        R"({"__name":"r","_xml:lang":"fr","_plain":"1","_u:at":"2","_known:at":"3","u:x":"a","known:x":"b","y":"c"})"},
-      {known,
-       UnmappedNamespaces::Clark,
+      {known, UnmappedNamespaces::Clark,
        R"({"__name":"{urn:d}r","_xml:lang":"fr","_plain":"1","_{urn:unknown}at":"2","_known:at":"3","{urn:unknown}x":"a","known:x":"b","{urn:d}y":"c"})"},
-      {known,
-       UnmappedNamespaces::LocalName,
+      {known, UnmappedNamespaces::LocalName,
        R"({"__name":"r","_xml:lang":"fr","_plain":"1","_at":"2","_known:at":"3","x":"a","known:x":"b","y":"c"})"},
       // A policy alone, with no map, resolves names too.
       {{},
        UnmappedNamespaces::Clark,
        R"({"__name":"{urn:d}r","_xml:lang":"fr","_plain":"1","_{urn:unknown}at":"2","_{urn:known}at":"3","{urn:unknown}x":"a","{urn:known}x":"b","{urn:d}y":"c"})"},
       // The XML namespace keeps "xml" unless the map names it.
-      {{{"urn:known", "known"}, {"urn:unknown", ""}, {"urn:d", "d"}, {"http://www.w3.org/XML/1998/namespace", ""}},
+      {{{"urn:known", "known"},
+        {"urn:unknown", ""},
+        {"urn:d", "d"},
+        {"http://www.w3.org/XML/1998/namespace", ""}},
        UnmappedNamespaces::Error,
        R"({"__name":"d:r","_lang":"fr","_plain":"1","_at":"2","_known:at":"3","x":"a","known:x":"b","d:y":"c"})"},
   };
@@ -166,20 +167,42 @@ TEST(Namespaces, FaultsStopTheReadWhereTheyAre) {
   };
   const Case cases[] = {
       {"<s:E xmlns:s=\"urn:s\">\n  <s:B>1</s:B>\n  <x:B xmlns:x=\"urn:x\"/></s:E>",
-       {{"urn:s", "s"}}, UnmappedNamespaces::Error, XMLParseError::kUnmappedNamespace, 3, 3,
+       {{"urn:s", "s"}},
+       UnmappedNamespaces::Error,
+       XMLParseError::kUnmappedNamespace,
+       3,
+       3,
        R"({"__name":"s:E","s:B":"1"})"},
       // An attribute counts as much as an element.
-      {"<s:E xmlns:s=\"urn:s\" xmlns:x=\"urn:x\"><s:B x:a=\"1\"/></s:E>", {{"urn:s", "s"}},
-       UnmappedNamespaces::Error, XMLParseError::kUnmappedNamespace, 1, 38,
+      {"<s:E xmlns:s=\"urn:s\" xmlns:x=\"urn:x\"><s:B x:a=\"1\"/></s:E>",
+       {{"urn:s", "s"}},
+       UnmappedNamespaces::Error,
+       XMLParseError::kUnmappedNamespace,
+       1,
+       38,
        R"({"__name":"s:E"})"},
       // Two attributes the map or the policy give one name.
       {"<r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><e a:id=\"1\" b:id=\"2\"/></r>",
-       {{"urn:a", "p"}, {"urn:b", "p"}}, UnmappedNamespaces::AsWritten, XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 36,
+       {{"urn:a", "p"}, {"urn:b", "p"}},
+       UnmappedNamespaces::AsWritten,
+       XML_ERROR_DUPLICATE_ATTRIBUTE,
+       1,
+       36,
        R"({"__name":"r"})"},
-      {"<r xmlns:a=\"urn:a\"><e a:href=\"1\" href=\"2\"/></r>", {}, UnmappedNamespaces::LocalName,
-       XML_ERROR_DUPLICATE_ATTRIBUTE, 1, 20, R"({"__name":"r"})"},
+      {"<r xmlns:a=\"urn:a\"><e a:href=\"1\" href=\"2\"/></r>",
+       {},
+       UnmappedNamespaces::LocalName,
+       XML_ERROR_DUPLICATE_ATTRIBUTE,
+       1,
+       20,
+       R"({"__name":"r"})"},
       // A prefix nobody declared has no namespace to map.
-      {"<r><u:e/></r>", {{"urn:u", "u"}}, UnmappedNamespaces::AsWritten, XML_ERROR_UNBOUND_PREFIX, 1, 4,
+      {"<r><u:e/></r>",
+       {{"urn:u", "u"}},
+       UnmappedNamespaces::AsWritten,
+       XML_ERROR_UNBOUND_PREFIX,
+       1,
+       4,
        R"({"__name":"r"})"},
   };
   for (const Case& c : cases) {
@@ -293,10 +316,12 @@ std::string namespacedRecords(int count, int unmappedAt = -1) {
         document += "<a:rec a:id=\"" + n + "\" plain=\"p\"><a:v>x</a:v><w>d</w></a:rec>\n";
         break;
       case 1:
-        document += "<b:rec xmlns:b=\"urn:a\" b:id=\"" + n + "\"><b:v xml:lang=\"de\">y</b:v></b:rec>\n";
+        document +=
+            "<b:rec xmlns:b=\"urn:a\" b:id=\"" + n + "\"><b:v xml:lang=\"de\">y</b:v></b:rec>\n";
         break;
       case 2:
-        document += "<a:rec a:id=\"" + n + "\"><r:v>z</r:v><c:v xmlns:c=\"urn:a\">z2</c:v></a:rec>\n";
+        document +=
+            "<a:rec a:id=\"" + n + "\"><r:v>z</r:v><c:v xmlns:c=\"urn:a\">z2</c:v></a:rec>\n";
         break;
       default:
         document += "<rec xmlns=\"urn:a\" id=\"" + n + "\"><v>q</v><r:w/></rec>\n";
@@ -328,9 +353,8 @@ TEST(Namespaces, EveryReadPathGivesTheSameTree) {
   const NamespaceMap map{{"urn:root", ""}, {"urn:a", "a"}, {"urn:default", "d"}};
   const std::string documents[] = {namespacedRecords(400), namespacedRecords(400, 350),
                                    namespacedRecords(400).substr(0, 9000)};
-  for (UnmappedNamespaces unmapped :
-       {UnmappedNamespaces::AsWritten, UnmappedNamespaces::Clark, UnmappedNamespaces::LocalName,
-        UnmappedNamespaces::Error}) {
+  for (UnmappedNamespaces unmapped : {UnmappedNamespaces::AsWritten, UnmappedNamespaces::Clark,
+                                      UnmappedNamespaces::LocalName, UnmappedNamespaces::Error}) {
     XMLURLParser reader = readerWith(map, unmapped);
     for (const std::string& document : documents) {
       orvane::detail::setReadAheadThreshold(UINT64_MAX);
