@@ -46,6 +46,9 @@ struct XMLParseError {
   // A name in a namespace the reader's map does not name, under UnmappedNamespaces::Error; the
   // position is that of the element's start tag.
   static constexpr int kUnmappedNamespace = 1004;
+  // A streamed read was asked for an empty key path, or one with an empty key ("a..b"); nothing
+  // is read. No position applies.
+  static constexpr int kInvalidKeyPath = 1010;
 
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <orvane/export.hpp>
@@ -30,6 +31,10 @@ enum class NodeNameMode : std::int64_t {
   NameOnTopElement = 0,    // only the document's first element
   NameOnEveryElement = 1,  // every element
 };
+
+// Receives each element a streamed read hands over (see XMLURLParser::streamNodes); false stops
+// the read.
+using NodeVisitor = std::function<bool(const Value& node)>;
 
 class ORVANE_API XMLURLParser : public XMLParserDelegate {
  public:
@@ -104,6 +109,40 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   Dictionary dictionaryWithFile(const std::filesystem::path& path);
   Dictionary dictionaryWithFile(const std::filesystem::path& path, XMLParseError& error);
 
+  // Streamed reads, for documents too large to hold as a tree. keyPath names elements as
+  // valueForKeyPath names them in the finished tree (its first key is a key of the top
+  // dictionary: a child of the document's element, or under wrapRootNode the element itself),
+  // and a key "*" stands for any name. Each element at keyPath is handed to visit once it has
+  // closed and taken the shape the tree would give it (a node, or its text when it collapsed; an
+  // element the tree would not hold, such as an empty one under stripEmptyNodes, is not handed
+  // over), in document order. It is then dropped: its parent keeps no entry for it (though it
+  // keeps the shape the entry gave it), and nothing of it stays in memory unless visit keeps it.
+  // Elements inside a streamed element stay in it. The input is read in bounded pieces, so memory
+  // does not grow with the document, only with the largest element handed over.
+  // Gives the tree of everything else (the document's other elements, its attributes). visit
+  // returning false stops the read at once; the call then returns normally, with error code 0.
+  // An exception from visit leaves the call, with everything the read held released. On a
+  // malformed document the elements before the fault have been handed over, and the tree so far
+  // holds an element at keyPath still open at the fault, as the whole-tree read does.
+  // An empty keyPath, or one with an empty key, reads nothing: absent, kInvalidKeyPath. An empty
+  // visit hands nothing over. Text is std::string_view and a file std::filesystem::path; a
+  // string literal or std::string matches both and does not compile: say which is meant.
+  Dictionary streamNodes(XMLParser& parser, std::string_view keyPath, const NodeVisitor& visit);
+  Dictionary streamNodes(XMLParser& parser, std::string_view keyPath, const NodeVisitor& visit,
+                         XMLParseError& error);
+  Dictionary streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                         const NodeVisitor& visit);
+  Dictionary streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                         const NodeVisitor& visit, XMLParseError& error);
+  Dictionary streamNodes(std::string_view string, std::string_view keyPath,
+                         const NodeVisitor& visit);
+  Dictionary streamNodes(std::string_view string, std::string_view keyPath,
+                         const NodeVisitor& visit, XMLParseError& error);
+  Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                         const NodeVisitor& visit);
+  Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                         const NodeVisitor& visit, XMLParseError& error);
+
   // The node's recorded name ("__name", whatever its kind) when it has one, even when dictionary
   // is absent; otherwise the first key of dictionary whose value is the node itself or an array
   // holding an element equal to it; otherwise absent (also when node or dictionary is absent).
@@ -159,5 +198,23 @@ ORVANE_API Dictionary dictionaryWithXMLString(std::string_view string, XMLParseE
 ORVANE_API Dictionary dictionaryWithXMLFile(const std::filesystem::path& path);
 ORVANE_API Dictionary dictionaryWithXMLFile(const std::filesystem::path& path,
                                             XMLParseError& error);
+
+// Streamed reads with a fresh copy of sharedInstance(); see XMLURLParser::streamNodes.
+ORVANE_API Dictionary streamNodes(XMLParser& parser, std::string_view keyPath,
+                                  const NodeVisitor& visit);
+ORVANE_API Dictionary streamNodes(XMLParser& parser, std::string_view keyPath,
+                                  const NodeVisitor& visit, XMLParseError& error);
+ORVANE_API Dictionary streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                  const NodeVisitor& visit);
+ORVANE_API Dictionary streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                  const NodeVisitor& visit, XMLParseError& error);
+ORVANE_API Dictionary streamNodes(std::string_view string, std::string_view keyPath,
+                                  const NodeVisitor& visit);
+ORVANE_API Dictionary streamNodes(std::string_view string, std::string_view keyPath,
+                                  const NodeVisitor& visit, XMLParseError& error);
+ORVANE_API Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                                  const NodeVisitor& visit);
+ORVANE_API Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                                  const NodeVisitor& visit, XMLParseError& error);
 
 }  // namespace orvane

@@ -173,17 +173,32 @@ bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t in
 
 }  // namespace
 
-void parseInto(XMLParser& parser, TreeBuilder& builder) {
-  struct Detach {
-    XMLParser& parser;
-    ~Detach() { parser.setDelegate(nullptr); }
-  } detach{parser};
-  if (parseInPieces(parser, builder)) return;
+namespace {
+
+struct Detach {
+  XMLParser& parser;
+  ~Detach() { parser.setDelegate(nullptr); }
+};
+
+void parseWithoutPieces(XMLParser& parser, TreeBuilder& builder) {
   std::optional<std::uint64_t> bytes = sizeWorthTwoThreads(parser);
   if (!bytes || !parseOnTwoThreads(parser, builder, *bytes)) {
     parser.setDelegate(&builder);
     parser.parse();
   }
+}
+
+}  // namespace
+
+void parseInto(XMLParser& parser, TreeBuilder& builder) {
+  Detach detach{parser};
+  if (parseInPieces(parser, builder)) return;
+  parseWithoutPieces(parser, builder);
+}
+
+void streamInto(XMLParser& parser, TreeBuilder& builder) {
+  Detach detach{parser};
+  parseWithoutPieces(parser, builder);
 }
 
 void setReadAheadThreshold(std::uint64_t bytes) noexcept {

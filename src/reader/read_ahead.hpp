@@ -19,6 +19,10 @@ class TreeBuilder;
 // delegate when it returns or throws.
 void parseInto(XMLParser& parser, TreeBuilder& builder);
 
+// parseInto for a streamed read: never in pieces, since the elements must reach the visitor in
+// document order, on this thread, and memory must not grow with the input.
+void streamInto(XMLParser& parser, TreeBuilder& builder);
+
 // The smallest input, in bytes, read on two threads (1 MiB unless set); tests lower it to run
 // small documents through both paths. 0 restores the default.
 ORVANE_API void setReadAheadThreshold(std::uint64_t bytes) noexcept;

@@ -203,7 +203,9 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
   bool named = recordsName();
   bool withAttributes = storesAttributes(attributes != nullptr && attributes[0] != nullptr);
   if (!named && !withAttributes && !frames_.empty()) {
-    frames_.push_back(Frame{Dictionary(), keyFor(name)});
+    Frame frame{Dictionary(), keyFor(name)};
+    markStreamPath(frame);
+    frames_.push_back(std::move(frame));
     return;
   }
   std::size_t stored = withAttributes ? countAttributes(attributes) : 0;
@@ -220,7 +222,9 @@ void TreeBuilder::startElement(std::string_view name, const Dictionary& attribut
   bool named = recordsName();
   bool withAttributes = storesAttributes(!attributes.empty());
   if (!named && !withAttributes && !frames_.empty()) {
-    frames_.push_back(Frame{Dictionary(), keyFor(name)});
+    Frame frame{Dictionary(), keyFor(name)};
+    markStreamPath(frame);
+    frames_.push_back(std::move(frame));
     return;
   }
   std::size_t stored = withAttributes ? attributes.count() : 0;
@@ -275,9 +279,11 @@ void TreeBuilder::open(std::string_view name, Dictionary node) {
     return;
   }
   Frame frame{std::move(node), keyFor(name)};
+  markStreamPath(frame);
   // With nothing open (only an event source other than expat can start a second top element)
-  // the node is built but hangs nowhere. A later piece's children of the root hang nowhere yet.
-  if (!frames_.empty() && !recordsAtRootLevel()) attach(frames_.back(), frame);
+  // the node is built but hangs nowhere. A later piece's children of the root hang nowhere yet,
+  // nor does a streamed element.
+  if (!frames_.empty() && !recordsAtRootLevel() && !frame.streamed) attach(frames_.back(), frame);
   frames_.push_back(std::move(frame));
 }
 
@@ -285,11 +291,17 @@ void TreeBuilder::openFirst(std::string_view name, Dictionary node) {
   root_ = node;
   Frame frame{std::move(node), keyFor(name)};
   if (settings_.wrapRootNode) {
-    Dictionary wrapper = makeNode(1);
-    storageOf(wrapper).append(frame.key, Value(frame.node));
-    root_ = wrapper;
-    frames_.push_back(Frame{std::move(wrapper), Value()});
-    frame.attached = true;
+    Frame wrapper{makeNode(1), Value()};
+    markStreamPath(wrapper);
+    root_ = wrapper.node;
+    frames_.push_back(std::move(wrapper));
+    markStreamPath(frame);
+    if (!frame.streamed) {
+      storageOf(root_).append(frame.key, Value(frame.node));
+      frame.attached = true;
+    }
+  } else {
+    markStreamPath(frame);
   }
   frames_.push_back(std::move(frame));
 }
@@ -326,6 +338,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
 void TreeBuilder::materialize(Frame& frame) {
   frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
   if (role_ == Role::LaterPiece && frames_.size() == rootLevel() + 2) return;
+  if (frame.streamed) return;
   attach(frames_[frames_.size() - 2], frame);
 }
 
@@ -407,6 +420,10 @@ void TreeBuilder::endElement() {
     return;
   }
   if (role_ != Role::Whole && endInPiece()) return;
+  if (frames_.back().streamed) {
+    closeStreamed();
+    return;
+  }
   if (frames_.back().deferred()) {
     closeDeferred(frames_.back());
     return;
@@ -455,7 +472,8 @@ void TreeBuilder::closeDeferred(Frame& frame) {
 void TreeBuilder::closeNode(Frame& frame) {
   const Dictionary& node = frame.node;
   rememberEntries(frame.key.string(), node.count());
-  if (node.hasAttributes() || node.hasChildNodes() || node.comments()) {
+  if (frame.heldStreamed) heldStreamed_.insert(Access::storage(node));
+  if (node.hasAttributes() || node.hasChildNodes() || node.comments() || frame.heldStreamed) {
     fitToSize(node);
     return;
   }
@@ -647,6 +665,90 @@ void TreeBuilder::takeChild(const PieceEvents& piece, const PieceEvents::Event& 
   closeNode(frame);
 }
 
+// --- streaming ----------------------------------------------------------------------------------
+
+void TreeBuilder::streamAt(std::vector<std::string> keys,
+                           const std::function<bool(const Value&)>& visit) {
+  streamKeys_ = std::move(keys);
+  visit_ = &visit;
+}
+
+// Called before frame is pushed, so its depth is the number of frames open; the top dictionary
+// (the wrapping one, or the first element) is depth 0, and the keys name depths 1 and on.
+void TreeBuilder::markStreamPath(Frame& frame) const {
+  if (streamKeys_.empty()) return;
+  std::size_t depth = frames_.size();
+  if (depth == 0) {
+    frame.onStreamPath = true;
+    return;
+  }
+  if (depth > streamKeys_.size() || !frames_.back().onStreamPath) return;
+  const std::string& key = streamKeys_[depth - 1];
+  if (key != "*" && key != frame.key.string()) return;
+  frame.onStreamPath = true;
+  frame.streamed = depth == streamKeys_.size();
+}
+
+// The streamed element's value goes to the visitor, and its frame is gone before the visitor
+// runs, so that whatever the visitor does (stop, throw) the tree so far is whole.
+void TreeBuilder::closeStreamed() {
+  Value value = streamedValue(frames_.back());
+  frames_.pop_back();
+  if (value || settings_.alwaysUseArrays) frames_.back().heldStreamed = true;
+  if (value && *visit_ && !(*visit_)(value)) throw StreamStopped{};
+}
+
+// What the closing step would leave for the element in its parent, worked out without the parent:
+// the node, its text, or absent when it would be removed.
+Value TreeBuilder::streamedValue(Frame& frame) {
+  if (frame.deferred()) {
+    std::string_view text = pendingText();
+    Completion completion = completionFor(!text.empty());
+    if (completion == Completion::Collapse || completion == Completion::Strip) {
+      Value value = completion == Completion::Collapse ? Value(text) : Value();
+      text_.clear();
+      return value;
+    }
+    frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
+  }
+  flushText();
+  const Dictionary& node = frame.node;
+  rememberEntries(frame.key.string(), node.count());
+  bool holdsMore =
+      node.hasAttributes() || node.hasChildNodes() || node.comments() || frame.heldStreamed;
+  Completion completion = holdsMore ? Completion::Keep : completionFor(node.contains(kTextKey));
+  // A recorded name other than the element's own sends the collapse or removal to another entry
+  // of the parent, and this one stays as it is.
+  Value name = node.nodeName();
+  bool ownEntry = !name || (name.isString() && name.string() == frame.key.string());
+  switch (completion) {
+    case Completion::Keep:
+      break;
+    case Completion::MarkEmpty:
+      storageOf(node).set(Value(kTextKey), Value(""));
+      break;
+    case Completion::Collapse:
+      if (ownEntry) return node.innerText();
+      break;
+    case Completion::Strip:
+      if (ownEntry) return Value();
+      break;
+  }
+  fitToSize(node);
+  return Value(node);
+}
+
+// A streamed element still open when the parse stopped (at an error) stays in the tree as it
+// was, as an open element of the whole tree does.
+void TreeBuilder::attachOpenStreamed() {
+  for (std::size_t depth = 1; depth < frames_.size(); ++depth) {
+    if (frames_[depth].streamed) {
+      attach(frames_[depth - 1], frames_[depth]);
+      return;
+    }
+  }
+}
+
 // --- lookalikes ---------------------------------------------------------------------------------
 
 void TreeBuilder::noteInArray(Frame& owner, const Value& value) {
@@ -658,6 +760,7 @@ void TreeBuilder::noteInArray(Frame& owner, const Value& value) {
 bool TreeBuilder::couldEqualAClosingNode(const Value& value) const {
   Dictionary dictionary = value.dictionary();
   if (!dictionary || dictionary.contains(kNameKey)) return false;
+  if (!heldStreamed_.empty() && heldStreamed_.contains(Access::storage(dictionary))) return false;
   if (dictionary.hasAttributes() || dictionary.hasChildNodes() || dictionary.comments()) {
     return false;
   }
@@ -670,6 +773,7 @@ bool TreeBuilder::couldEqualAClosingNode(const Value& value) const {
 Dictionary TreeBuilder::takeRoot() {
   // An element left open by an error is in the tree as the node it was when it started.
   if (frames_.size() >= 2) materializeInnermost();
+  attachOpenStreamed();
   Dictionary root = std::move(root_);
   root_ = Dictionary();
   frames_.clear();
@@ -678,6 +782,9 @@ Dictionary TreeBuilder::takeRoot() {
   role_ = Role::Whole;
   rootEnded_ = false;
   piece_ = PieceEvents();
+  streamKeys_.clear();
+  visit_ = nullptr;
+  heldStreamed_.clear();
   return root;
 }
 

@@ -14,12 +14,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/value.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "reader/parser_internal.hpp"
@@ -105,6 +107,14 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   void takePiece(const PieceEvents& piece);
   const ReaderSettings& settings() const noexcept { return settings_; }
 
+  // Streams the elements at a key path (its keys, "*" for any name; the first is a key of the
+  // top dictionary): each is built apart and, once closed and shaped, handed to visit instead of
+  // being hung under its parent. An element the tree would not hold (an empty one stripped) is
+  // not handed over. When visit gives false, StreamStopped is thrown from the event that closed
+  // the element. visit must outlive the parse.
+  struct StreamStopped {};
+  void streamAt(std::vector<std::string> keys, const std::function<bool(const Value&)>& visit);
+
  private:
   // One open element. A deferred element has no node yet and is not attached to its parent.
   struct Frame {
@@ -116,6 +126,11 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
     // Dictionaries in this node's arrays that a closing child could equal and that are not the
     // child itself; while there are none, a closing child's key is where it was stored.
     std::uint32_t lookalikes = 0;
+    bool onStreamPath = false;  // the keys of the elements down to this one begin the stream path
+    bool streamed = false;      // at the stream path: built apart, handed to the visitor
+    // A streamed child left (or, under alwaysUseArrays, would have left) an entry here, so this
+    // node keeps the shape it has with that entry.
+    bool heldStreamed = false;
 
     bool deferred() const noexcept { return node.isAbsent(); }
   };
@@ -173,6 +188,11 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   bool endInPiece();
   void takeChild(const PieceEvents& piece, const PieceEvents::Event& event);
 
+  void markStreamPath(Frame& frame) const;
+  void closeStreamed();
+  Value streamedValue(Frame& frame);
+  void attachOpenStreamed();
+
   void noteInArray(Frame& owner, const Value& value);
   bool couldEqualAClosingNode(const Value& value) const;
 
@@ -187,6 +207,11 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   Role role_ = Role::Whole;
   bool rootEnded_ = false;  // a later piece's root element has ended
   PieceEvents piece_;
+  std::vector<std::string> streamKeys_;  // empty when nothing is streamed
+  const std::function<bool(const Value&)>* visit_ = nullptr;
+  // Nodes that lost streamed children: they stand for elements that held children, so they are
+  // never taken for an empty or text-only node a closing element could equal.
+  std::unordered_set<const void*> heldStreamed_;
 };
 
 }  // namespace orvane::detail

@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <orvane/reader.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "reader/read_ahead.hpp"
 #include "reader/tree_builder.hpp"
@@ -23,6 +26,26 @@ detail::ReaderSettings settingsOf(const XMLURLParser& reader) {
   settings.attributesMode = static_cast<std::int64_t>(reader.attributesMode());
   settings.nodeNameMode = static_cast<std::int64_t>(reader.nodeNameMode());
   return settings;
+}
+
+// The keys of a streamed read's path; none when it is empty or has an empty key.
+std::vector<std::string> streamKeysOf(std::string_view path) {
+  std::vector<std::string> keys;
+  while (true) {
+    std::size_t dot = path.find('.');
+    std::string_view key = path.substr(0, dot);
+    if (key.empty()) return {};
+    keys.emplace_back(key);
+    if (dot == std::string_view::npos) return keys;
+    path.remove_prefix(dot + 1);
+  }
+}
+
+XMLParseError invalidKeyPath() {
+  XMLParseError error;
+  error.code = XMLParseError::kInvalidKeyPath;
+  error.message = "key path is empty or has an empty key";
+  return error;
 }
 
 }  // namespace
@@ -193,6 +216,82 @@ Dictionary XMLURLParser::dictionaryWithFile(const std::filesystem::path& path,
   return dictionaryWithParser(parser, error);
 }
 
+// --- streamed reads -----------------------------------------------------------------------------
+
+Dictionary XMLURLParser::streamNodes(XMLParser& parser, std::string_view keyPath,
+                                     const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamNodes(parser, keyPath, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamNodes(XMLParser& parser, std::string_view keyPath,
+                                     const NodeVisitor& visit, XMLParseError& error) {
+  std::vector<std::string> keys = streamKeysOf(keyPath);
+  if (keys.empty()) {
+    error = invalidKeyPath();
+    return Dictionary();
+  }
+  if (state_) {
+    XMLURLParser nested(*this);
+    return nested.streamNodes(parser, keyPath, visit, error);
+  }
+  struct Cleanup {
+    XMLURLParser& reader;
+    XMLParser& parser;
+    ~Cleanup() {
+      parser.setDelegate(nullptr);
+      reader.state_.reset();
+    }
+  };
+  state_ = std::make_unique<State>(settingsOf(*this));
+  Cleanup cleanup{*this, parser};
+  state_->builder.streamAt(std::move(keys), visit);
+  bool stopped = false;
+  try {
+    detail::streamInto(parser, state_->builder);
+  } catch (const detail::TreeBuilder::StreamStopped&) {
+    stopped = true;
+  }
+  error = stopped ? XMLParseError() : parser.error();
+  return state_->builder.takeRoot();
+}
+
+Dictionary XMLURLParser::streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                     const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamNodes(data, keyPath, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                     const NodeVisitor& visit, XMLParseError& error) {
+  XMLParser parser(data);
+  return streamNodes(parser, keyPath, visit, error);
+}
+
+Dictionary XMLURLParser::streamNodes(std::string_view string, std::string_view keyPath,
+                                     const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamNodes(string, keyPath, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamNodes(std::string_view string, std::string_view keyPath,
+                                     const NodeVisitor& visit, XMLParseError& error) {
+  return streamNodes(std::as_bytes(std::span(string.data(), string.size())), keyPath, visit,
+                     error);
+}
+
+Dictionary XMLURLParser::streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                                     const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamNodes(path, keyPath, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                                     const NodeVisitor& visit, XMLParseError& error) {
+  XMLParser parser = XMLParser::fromFile(path);
+  return streamNodes(parser, keyPath, visit, error);
+}
+
 // --- the literal key search ---------------------------------------------------------------------
 
 Value XMLURLParser::nameForNode(const Dictionary& node, const Dictionary& dictionary) {
@@ -277,6 +376,57 @@ Dictionary dictionaryWithXMLFile(const std::filesystem::path& path) {
 Dictionary dictionaryWithXMLFile(const std::filesystem::path& path, XMLParseError& error) {
   XMLURLParser reader(XMLURLParser::sharedInstance());
   return reader.dictionaryWithFile(path, error);
+}
+
+// The input forms of a streamed read with a fresh copy of the shared reader.
+template <typename Input>
+Dictionary streamWithSharedSettings(Input&& input, std::string_view keyPath,
+                                    const NodeVisitor& visit, XMLParseError& error) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.streamNodes(std::forward<Input>(input), keyPath, visit, error);
+}
+
+Dictionary streamNodes(XMLParser& parser, std::string_view keyPath, const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamWithSharedSettings(parser, keyPath, visit, ignored);
+}
+
+Dictionary streamNodes(XMLParser& parser, std::string_view keyPath, const NodeVisitor& visit,
+                       XMLParseError& error) {
+  return streamWithSharedSettings(parser, keyPath, visit, error);
+}
+
+Dictionary streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                       const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamWithSharedSettings(data, keyPath, visit, ignored);
+}
+
+Dictionary streamNodes(std::span<const std::byte> data, std::string_view keyPath,
+                       const NodeVisitor& visit, XMLParseError& error) {
+  return streamWithSharedSettings(data, keyPath, visit, error);
+}
+
+Dictionary streamNodes(std::string_view string, std::string_view keyPath,
+                       const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamWithSharedSettings(string, keyPath, visit, ignored);
+}
+
+Dictionary streamNodes(std::string_view string, std::string_view keyPath, const NodeVisitor& visit,
+                       XMLParseError& error) {
+  return streamWithSharedSettings(string, keyPath, visit, error);
+}
+
+Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                       const NodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamWithSharedSettings(path, keyPath, visit, ignored);
+}
+
+Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
+                       const NodeVisitor& visit, XMLParseError& error) {
+  return streamWithSharedSettings(path, keyPath, visit, error);
 }
 
 }  // namespace orvane
