@@ -24,9 +24,8 @@ std::atomic<std::int64_t> peakBytes{0};
 
 void counted(void* block) {
   if (block == nullptr) return;
-  std::int64_t live =
-      liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
-      static_cast<std::int64_t>(malloc_usable_size(block));
+  std::int64_t live = liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block))) +
+                      static_cast<std::int64_t>(malloc_usable_size(block));
   std::int64_t peak = peakBytes.load(std::memory_order_relaxed);
   while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
   }
@@ -104,11 +103,14 @@ TEST(StreamMemory, PeakHeapStaysBoundedWhateverTheDocumentsSize) {
   std::uint64_t records = 0;
   std::size_t largest = 0;
   orvane::XMLParseError error;
-  orvane::Dictionary rest = orvane::streamNodes(path, "rec", [&](const orvane::Value& record) {
-    ++records;
-    largest = std::max(largest, record.dictionary()["text"].string().size());
-    return true;
-  }, error);
+  orvane::Dictionary rest = orvane::streamNodes(
+      path, "rec",
+      [&](const orvane::Value& record) {
+        ++records;
+        largest = std::max(largest, record.dictionary()["text"].str().size());
+        return true;
+      },
+      error);
   std::int64_t peak = peakBytes.load() - before;
   orvane::detail::setExpatMemoryFunctions(nullptr);
   std::filesystem::remove(path);

@@ -3,6 +3,7 @@
 // values found at the path, in order, and the tree without them.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "reader/read_ahead.hpp"
@@ -128,19 +128,19 @@ Streamed stream(XMLURLParser& reader, const std::string& document, const std::st
   std::vector<Value> got = streamed.values;
   for (const Value& open : takeValuesAt(streamed.rest, path)) got.push_back(open);
   if (!sameInOrder(arrayOf(expected), arrayOf(got))) {
-    return ::testing::AssertionFailure() << "values at " << path << "\n  tree:   "
-                                         << arrayOf(expected).description()
-                                         << "\n  stream: " << arrayOf(got).description();
+    return ::testing::AssertionFailure()
+           << "values at " << path << "\n  tree:   " << arrayOf(expected).description()
+           << "\n  stream: " << arrayOf(got).description();
   }
   if (whole.isAbsent() != streamed.rest.isAbsent() || !sameInOrder(whole, streamed.rest)) {
-    return ::testing::AssertionFailure() << "rest at " << path << "\n  tree:   "
-                                         << Value(whole).description()
-                                         << "\n  stream: " << Value(streamed.rest).description();
+    return ::testing::AssertionFailure()
+           << "rest at " << path << "\n  tree:   " << Value(whole).description()
+           << "\n  stream: " << Value(streamed.rest).description();
   }
   if (wholeError.code != streamed.error.code || wholeError.line != streamed.error.line ||
       wholeError.column != streamed.error.column) {
-    return ::testing::AssertionFailure() << "errors differ: " << wholeError.message << " against "
-                                         << streamed.error.message;
+    return ::testing::AssertionFailure()
+           << "errors differ: " << wholeError.message << " against " << streamed.error.message;
   }
   return ::testing::AssertionSuccess();
 }
@@ -203,8 +203,10 @@ class DumpGenerator {
         }
       }
     }
-    if (items == 0 && chance(2)) out.insert(out.size() - 1, "/");  // <rec/> or <rec n=".."/>
-    else out += "</rec>";
+    if (items == 0 && chance(2))
+      out.insert(out.size() - 1, "/");  // <rec/> or <rec n=".."/>
+    else
+      out += "</rec>";
   }
 
   std::mt19937 random_;
@@ -240,15 +242,17 @@ std::string settingsOf(const XMLURLParser& r) {
 
 // Paths through the dump: the records, fields of records, records inside records (a path whose
 // keys repeat), a header field, and one that matches nothing.
-constexpr const char* kPaths[] = {"rec", "rec.sub", "rec.rec", "rec.rec.sub", "head.title",
-                                  "nothing", "rec.sub.q"};
+constexpr const char* kPaths[] = {"rec",        "rec.sub", "rec.rec",  "rec.rec.sub",
+                                  "head.title", "nothing", "rec.sub.q"};
 
-void checkDocuments(int documents, std::uint32_t seed, bool truncate) {
+// Every seventh combination of the settings per document, so each is met; a read on two threads
+// starts a thread, so those reads take every 21st.
+void checkDocuments(int documents, std::uint32_t seed, bool truncate, int stride) {
   DumpGenerator generator(seed);
   for (int i = 0; i < documents; ++i) {
     std::string document = generator.document();
     if (truncate) document.resize(document.size() * (1 + i % 9) / 10);
-    for (int index = i % 7; index < kCombinations; index += 7) {
+    for (int index = i % stride; index < kCombinations; index += stride) {
       XMLURLParser reader = readerFor(index);
       for (const char* key : kPaths) {
         std::string path = reader.wrapRootNode() ? std::string("root.") + key : key;
@@ -267,10 +271,12 @@ class ThreadPaths : public testing::TestWithParam<bool> {
 };
 
 TEST_P(ThreadPaths, GeneratedDumpsStreamAsTheTreeReadsUnderEverySetting) {
-  checkDocuments(60, 15 + GetParam(), false);
+  checkDocuments(60, 15 + GetParam(), false, GetParam() ? 21 : 7);
 }
 
-TEST_P(ThreadPaths, TruncatedDumpsStreamAsTheTreeReads) { checkDocuments(60, 150 + GetParam(), true); }
+TEST_P(ThreadPaths, TruncatedDumpsStreamAsTheTreeReads) {
+  checkDocuments(60, 150 + GetParam(), true, GetParam() ? 21 : 7);
+}
 
 INSTANTIATE_TEST_SUITE_P(Stream, ThreadPaths, testing::Bool(),
                          [](const auto& info) { return info.param ? "TwoThreads" : "OneThread"; });
@@ -308,11 +314,11 @@ TEST(Stream, HandsOverEachElementInTheShapeTheTreeGivesIt) {
   };
   for (const ShapeCase& c : cases) {
     std::vector<Value> values;
-    Dictionary rest = orvane::streamNodes(std::string_view(c.document), c.path,
-                                          [&](const Value& node) {
-                                            values.push_back(node);
-                                            return true;
-                                          });
+    Dictionary rest =
+        orvane::streamNodes(std::string_view(c.document), c.path, [&](const Value& node) {
+          values.push_back(node);
+          return true;
+        });
     EXPECT_EQ(joined(values), c.streamed) << c.document << " at " << c.path;
     EXPECT_EQ(Value(rest).description(), c.rest) << c.document << " at " << c.path;
   }
@@ -322,11 +328,11 @@ TEST(Stream, WrappedRootCanBeStreamedItself) {
   XMLURLParser reader;
   reader.setWrapRootNode(true);
   std::vector<Value> values;
-  Dictionary rest = reader.streamNodes(std::string_view("<d><a>1</a></d>"), "d",
-                                       [&](const Value& node) {
-                                         values.push_back(node);
-                                         return true;
-                                       });
+  Dictionary rest =
+      reader.streamNodes(std::string_view("<d><a>1</a></d>"), "d", [&](const Value& node) {
+        values.push_back(node);
+        return true;
+      });
   EXPECT_EQ(joined(values), R"({"__name": "d", "a": "1"})");
   EXPECT_EQ(Value(rest).description(), "{}");
 }
@@ -374,11 +380,11 @@ TEST_P(ThreadPaths, MalformedInputHandsOverWhatCameBeforeTheFault) {
     const char* rest;
   };
   const Case cases[] = {
-      {"<d><h>1</x><r>1</r></d>", 0, R"({"__name": "d", "h": {}})"},              // before
+      {"<d><h>1</x><r>1</r></d>", 0, R"({"__name": "d", "h": {}})"},  // before
       {records(3, "<r>3<q></r></d>"), 3,
        R"({"__name": "d", "r": {"__text": "3", "q": {}}})"},  // inside
-      {records(3, "</d><junk/>"), 3, R"({"__name": "d"})"},                      // after
-      {records(3, ""), 3, R"({"__name": "d"})"},                                 // cut short
+      {records(3, "</d><junk/>"), 3, R"({"__name": "d"})"},   // after
+      {records(3, ""), 3, R"({"__name": "d"})"},              // cut short
   };
   for (const Case& c : cases) {
     int seen = 0;
@@ -406,8 +412,8 @@ TEST(Stream, EmptyKeyPathIsAnErrorOfUsage) {
 }
 
 TEST(Stream, EmptyVisitorDropsTheElements) {
-  Dictionary rest = orvane::streamNodes(std::string_view("<d><a>1</a><b>2</b></d>"), "a",
-                                        orvane::NodeVisitor());
+  Dictionary rest =
+      orvane::streamNodes(std::string_view("<d><a>1</a><b>2</b></d>"), "a", orvane::NodeVisitor());
   EXPECT_EQ(Value(rest).description(), R"({"__name": "d", "b": "2"})");
 }
 

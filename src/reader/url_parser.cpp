@@ -276,8 +276,7 @@ Dictionary XMLURLParser::streamNodes(std::string_view string, std::string_view k
 
 Dictionary XMLURLParser::streamNodes(std::string_view string, std::string_view keyPath,
                                      const NodeVisitor& visit, XMLParseError& error) {
-  return streamNodes(std::as_bytes(std::span(string.data(), string.size())), keyPath, visit,
-                     error);
+  return streamNodes(std::as_bytes(std::span(string.data(), string.size())), keyPath, visit, error);
 }
 
 Dictionary XMLURLParser::streamNodes(const std::filesystem::path& path, std::string_view keyPath,
