@@ -337,6 +337,21 @@ TEST(Stream, WrappedRootCanBeStreamedItself) {
   EXPECT_EQ(Value(rest).description(), "{}");
 }
 
+TEST(Stream, KeysAreTheNamesTheTreeHolds) {
+  XMLURLParser reader;
+  reader.setNamespaces(orvane::NamespaceMap{{"urn:a", "a"}});
+  reader.setUnmappedNamespaces(orvane::UnmappedNamespaces::LocalName);
+  std::vector<Value> values;
+  const char* document = R"(<d xmlns:x="urn:a" xmlns:y="urn:b"><x:p>1</x:p><y:p>2</y:p></d>)";
+  reader.streamNodes(std::string_view(document), "a:p", [&](const Value& node) {
+    values.push_back(node);
+    return true;
+  });
+  Dictionary rest = reader.streamNodes(std::string_view(document), "p", orvane::NodeVisitor());
+  EXPECT_EQ(joined(values), "1");
+  EXPECT_EQ(Value(rest).description(), R"({"__name": "d", "a:p": "1"})");
+}
+
 // --- stopping, failing, misuse ------------------------------------------------------------------
 
 std::string records(int count, std::string_view tail) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -180,6 +181,9 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
     std::shared_ptr<const NamespaceMap> namespaces;
   };
   struct State;  // the working state of one parse: root, stack, pending text
+
+  Dictionary read(XMLParser& parser, XMLParseError& error, std::vector<std::string> streamKeys,
+                  const NodeVisitor* visit);
 
   std::shared_ptr<const NamespaceMap> sharedNamespaces() const;
 

@@ -161,11 +161,18 @@ Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser) {
 }
 
 Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser, XMLParseError& error) {
+  return read(parser, error, {}, nullptr);
+}
+
+// One parse of parser with this reader's settings: of the whole tree, or, with a visitor, streamed
+// at streamKeys.
+Dictionary XMLURLParser::read(XMLParser& parser, XMLParseError& error,
+                              std::vector<std::string> streamKeys, const NodeVisitor* visit) {
   // A reader holds one parse at a time; a call made from inside a running parse (from a
   // caller's own delegate, say) reads with a copy of the settings instead.
   if (state_) {
     XMLURLParser nested(*this);
-    return nested.dictionaryWithParser(parser, error);
+    return nested.read(parser, error, std::move(streamKeys), visit);
   }
   // Whatever happens (even an allocation failure), the parser is left naming no delegate and
   // the working state is dropped.
@@ -181,8 +188,19 @@ Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser, XMLParseError& 
   state_ = std::make_unique<State>(settingsOf(*this));
   Cleanup cleanup{*this, parser};
   detail::ParserAccess::setNamespaceNaming(parser, {sharedNamespaces(), unmappedNamespaces()});
-  detail::parseInto(parser, state_->builder);
-  error = parser.error();
+  if (visit == nullptr) {
+    detail::parseInto(parser, state_->builder);
+    error = parser.error();
+    return state_->builder.takeRoot();
+  }
+  state_->builder.streamAt(std::move(streamKeys), *visit);
+  bool stopped = false;
+  try {
+    detail::streamInto(parser, state_->builder);
+  } catch (const detail::TreeBuilder::StreamStopped&) {
+    stopped = true;
+  }
+  error = stopped ? XMLParseError() : parser.error();
   return state_->builder.takeRoot();
 }
 
@@ -231,29 +249,7 @@ Dictionary XMLURLParser::streamNodes(XMLParser& parser, std::string_view keyPath
     error = invalidKeyPath();
     return Dictionary();
   }
-  if (state_) {
-    XMLURLParser nested(*this);
-    return nested.streamNodes(parser, keyPath, visit, error);
-  }
-  struct Cleanup {
-    XMLURLParser& reader;
-    XMLParser& parser;
-    ~Cleanup() {
-      parser.setDelegate(nullptr);
-      reader.state_.reset();
-    }
-  };
-  state_ = std::make_unique<State>(settingsOf(*this));
-  Cleanup cleanup{*this, parser};
-  state_->builder.streamAt(std::move(keys), visit);
-  bool stopped = false;
-  try {
-    detail::streamInto(parser, state_->builder);
-  } catch (const detail::TreeBuilder::StreamStopped&) {
-    stopped = true;
-  }
-  error = stopped ? XMLParseError() : parser.error();
-  return state_->builder.takeRoot();
+  return read(parser, error, std::move(keys), &visit);
 }
 
 Dictionary XMLURLParser::streamNodes(std::span<const std::byte> data, std::string_view keyPath,
