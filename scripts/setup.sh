@@ -16,6 +16,8 @@ packages=(
   libpugixml-dev
   clang
   libclang-rt-14-dev
+  libc++-14-dev
+  libc++abi-14-dev
   valgrind
   python3-xmltodict
   nodejs

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite: under the release preset,
-# under the address+undefined sanitizer preset, the threads test under ThreadSanitizer, and a
-# short run of every fuzz target (clang, libFuzzer, address+undefined). Stops at the first failure.
+# under the address+undefined sanitizer preset, the threads test under ThreadSanitizer, a short
+# run of every fuzz target (clang, libFuzzer, address+undefined), and the release tests once more
+# built with clang and libc++. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -37,3 +38,4 @@ run release
 run asan-ubsan
 run tsan threads_test -R '^Threads\.'
 run fuzz
+run clang-libcxx

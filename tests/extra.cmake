@@ -8,9 +8,10 @@ if(ORVANE_BUILD_SHARED)
 else()
   set(ORVANE_CONSUMER_STATIC ON)
 endif()
-# The consumer links an instrumented library when the build is instrumented, so it needs the
-# same sanitizer runtime.
+# The consumer is built with the build's flags: the same standard library (-stdlib=libc++), and
+# the same sanitizer runtime when the library is instrumented.
 list(JOIN ORVANE_SANITIZER_FLAGS " " ORVANE_CONSUMER_FLAGS)
+string(STRIP "${CMAKE_CXX_FLAGS} ${ORVANE_CONSUMER_FLAGS}" ORVANE_CONSUMER_FLAGS)
 
 function(orvane_add_consumer_test name step)
   add_test(NAME ${name}

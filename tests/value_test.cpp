@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <orvane/value.hpp>
 #include <string>
@@ -292,8 +292,7 @@ TEST(Description, DoublesReadBackToTheSameDouble) {
   for (double d : {0.1, 1.0 / 7.0, 123456.789e-300, std::numeric_limits<double>::max(),
                    std::numeric_limits<double>::denorm_min()}) {
     std::string text = Value(d).description();
-    double back = 0;
-    std::from_chars(text.data(), text.data() + text.size(), back);
+    double back = std::strtod(text.c_str(), nullptr);
     EXPECT_EQ(back, d) << text;
   }
 }

@@ -25,6 +25,7 @@
 #include "json/scan.hpp"
 #include "json/utf8.hpp"
 #include "node/storage.hpp"
+#include "platform/system.hpp"
 #include "threads/aside.hpp"
 #include "threads/event_blocks.hpp"
 #include "threads/in_order.hpp"
@@ -518,17 +519,10 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
       std::int64_t integer = 0;
       if (std::from_chars(text.data(), end, integer).ec == std::errc()) return Value(integer);
     }
-    double number = 0;
-    if (std::from_chars(text.data(), end, number).ec == std::errc()) return Value(number);
-    // Out of range. Zero digits, or a negative exponent, make a number too small for a double:
-    // it is zero. Otherwise it is too big.
-    std::size_t exponent = text.find_first_of("eE");
-    std::string_view digits = text.substr(0, exponent);
-    bool zero = digits.find_first_of("123456789") == std::string_view::npos;
-    if (zero || (exponent != std::string_view::npos && text[exponent + 1] == '-')) {
-      return Value(text.starts_with('-') ? -0.0 : 0.0);
-    }
-    return std::nullopt;
+    // A number too small for a double is zero (of its sign).
+    double number = platform::decimalToDouble(text);
+    if (std::isinf(number)) return std::nullopt;
+    return Value(number);
   }
 
  private:

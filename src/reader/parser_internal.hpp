@@ -23,7 +23,9 @@ namespace orvane::detail {
 // A delegate set with XMLParser::setDelegate that also derives from this class gets
 // didStartElementRaw in place of XMLParserDelegate::didStartElement; every other event still goes
 // through XMLParserDelegate.
-class RawAttributesDelegate {
+// Exported, so that its type is one type in the library and in a program that derives from it:
+// setDelegate finds it with dynamic_cast, and libc++ tells types apart by their address.
+class ORVANE_API RawAttributesDelegate {
  public:
   virtual ~RawAttributesDelegate() = default;
 

@@ -1,6 +1,4 @@
 #include <expat.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "reader/parser_encoding.hpp"
 #include "reader/parser_internal.hpp"
 
@@ -527,49 +526,17 @@ bool XMLParser::Impl::parseBytes(std::string_view input) {
 
 namespace {
 
-// An open file descriptor, closed when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
+// Reads until size bytes are in or the file ends; the count read, or -1 on failure.
+long readFully(platform::InputFile& file, char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    long count = file.read(buffer + total, size - total);
+    if (count < 0) return -1;
+    if (count == 0) break;
+    total += static_cast<std::size_t>(count);
   }
-  bool isOpen() const { return fd_ >= 0; }
-
-  // Reads up to size bytes; the count read, 0 at the end, or -1 on failure.
-  long read(char* buffer, std::size_t size) {
-    for (;;) {
-      ssize_t count = ::read(fd_, buffer, size);
-      if (count >= 0 || errno != EINTR) return static_cast<long>(count);
-    }
-  }
-
-  // Reads up to size bytes from offset on; the count read, 0 at the end, or -1 on failure.
-  long readAt(char* buffer, std::size_t size, std::uint64_t offset) {
-    for (;;) {
-      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-      if (count >= 0 || errno != EINTR) return static_cast<long>(count);
-    }
-  }
-
-  // Reads until size bytes are in or the file ends; the count read, or -1 on failure.
-  long readFully(char* buffer, std::size_t size) {
-    std::size_t total = 0;
-    while (total < size) {
-      long count = read(buffer + total, size - total);
-      if (count < 0) return -1;
-      if (count == 0) break;
-      total += static_cast<std::size_t>(count);
-    }
-    return static_cast<long>(total);
-  }
-
- private:
-  int fd_;
-};
+  return static_cast<long>(total);
+}
 
 // The error of a file that could not be opened or read: the system's reason (systemError is an
 // errno value), or, for a file found shorter than it was, that it shrank.
@@ -586,8 +553,8 @@ XMLParseError unreadableFile(int systemError) {
 // so memory stays bounded whatever the file's size.
 bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   std::string prefix(kSniffSize, '\0');
-  FileHandle handle(file);
-  long prefixSize = handle.isOpen() ? handle.readFully(prefix.data(), prefix.size()) : -1;
+  platform::InputFile handle(file);
+  long prefixSize = handle.isOpen() ? readFully(handle, prefix.data(), prefix.size()) : -1;
   if (prefixSize < 0) {
     error = unreadableFile(errno);
     return false;
@@ -657,7 +624,7 @@ constexpr std::size_t kRangePieceSize = std::size_t{256} << 10;
 
 bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
                                 const std::atomic<bool>* stop) {
-  std::optional<FileHandle> file;
+  std::optional<platform::InputFile> file;
   if (path) {
     file.emplace(*path);
     if (!file->isOpen()) {
@@ -763,7 +730,7 @@ std::optional<std::string> detail::ParserAccess::readInput(const XMLParser& pars
     if (offset >= text.size()) return std::string();
     return std::string(text.substr(static_cast<std::size_t>(offset), count));
   }
-  FileHandle file(*impl.path);
+  platform::InputFile file(*impl.path);
   std::string read(count, '\0');
   std::size_t filled = 0;
   while (file.isOpen() && filled < count) {
@@ -787,7 +754,8 @@ XMLParser::XMLParser(std::span<const std::byte> bytes) : impl_(std::make_unique<
   impl_->bytes = bytes;
 }
 
-XMLParser::XMLParser(std::string_view text) : XMLParser(std::as_bytes(std::span(text))) {}
+XMLParser::XMLParser(std::string_view text)
+    : XMLParser(std::as_bytes(std::span<const char>(text.data(), text.size()))) {}
 
 XMLParser XMLParser::fromFile(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();

@@ -4,10 +4,6 @@
 // then takes the results in order: the readers split a large input into pieces this way, read
 // the first themselves and the others aside. Internal.
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -18,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "threads/cores.hpp"
 
 namespace orvane::threads {
@@ -88,9 +85,7 @@ class Aside {
 // Work done aside leaves what it freed in the heaps of its threads, where nothing else is likely
 // to reuse it; this hands what of it can go back to the system.
 inline void releaseMemoryFreedAside() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
+  platform::releaseFreedMemory();
 }
 
 template <typename Result, typename Work>

@@ -5,8 +5,6 @@
 // tree from them. What an event looks like is the reader's business; this is the hand-over.
 // Internal.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "threads/cores.hpp"
 
 namespace orvane::threads {
@@ -31,14 +30,13 @@ namespace orvane::threads {
 // heap: the scanning thread would leave them cached in a heap of its own after the read.
 struct EventBlock {
   explicit EventBlock(std::size_t room) : capacity(room) {
-    void* memory =
-        ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
+    void* memory = platform::mapMemory(room);
+    if (memory == nullptr) throw std::bad_alloc();
     bytes = static_cast<char*>(memory);
   }
   EventBlock(const EventBlock&) = delete;
   EventBlock& operator=(const EventBlock&) = delete;
-  ~EventBlock() { ::munmap(bytes, capacity); }
+  ~EventBlock() { platform::unmapMemory(bytes, capacity); }
 
   char* bytes;
   std::size_t capacity;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/system.hpp"
+
 namespace orvane::tool {
 
 std::string unreadableReason(const std::string& path) {
@@ -136,7 +138,8 @@ bool InputText::load(std::FILE* file) {
     // Kept open apart from file (which the caller may close) to ask the file's size afterwards.
     int kept = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     void* mapped =
-        kept < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, kept, 0);
+        kept < 0 ? MAP_FAILED
+                 : mmap(nullptr, size, PROT_READ, MAP_PRIVATE | platform::kMapPopulate, kept, 0);
     if (mapped != MAP_FAILED) {
       mapped_ = mapped;
       size_ = size;
