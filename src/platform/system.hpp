@@ -136,8 +136,8 @@ inline double decimalToDoubleInC(std::string_view text) {
   int savedErrno = errno;
 #if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__DragonFly__)
   static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
-  double number = cLocale ? ::strtod_l(terminated, nullptr, cLocale)
-                          : std::strtod(terminated, nullptr);
+  double number =
+      cLocale ? ::strtod_l(terminated, nullptr, cLocale) : std::strtod(terminated, nullptr);
 #else
   // Elsewhere the C locale is put in place for this thread alone, for the one call.
   static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t{});

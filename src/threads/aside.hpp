@@ -84,9 +84,7 @@ class Aside {
 
 // Work done aside leaves what it freed in the heaps of its threads, where nothing else is likely
 // to reuse it; this hands what of it can go back to the system.
-inline void releaseMemoryFreedAside() {
-  platform::releaseFreedMemory();
-}
+inline void releaseMemoryFreedAside() { platform::releaseFreedMemory(); }
 
 template <typename Result, typename Work>
 Aside<Result, Work> makeAside(std::size_t count, Work work) {

@@ -5,7 +5,7 @@
 # its diagnostics match the regex (the reason the library gives for the deleted member), so a
 # snippet broken in some other way is caught too.
 #
-#   cmake -DCXX=... -DINCLUDE=... -DSNIPPET=... -P check.cmake
+#   cmake -DCXX=... [-DCXX_FLAGS="..."] -DINCLUDE=... -DSNIPPET=... -P check.cmake
 
 file(STRINGS ${SNIPPET} first LIMIT_COUNT 1)
 if(first MATCHES "^// expect: compiles$")
@@ -18,8 +18,11 @@ else()
                       "'// expect: error matching REGEX'")
 endif()
 
+# The build's own flags come first, so the snippet sees the same standard library.
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
 execute_process(
-  COMMAND ${CXX} -std=c++20 -fsyntax-only -fno-diagnostics-color -I${INCLUDE} ${SNIPPET}
+  COMMAND ${CXX} ${cxx_flags} -std=c++20 -fsyntax-only -fno-diagnostics-color -I${INCLUDE}
+          ${SNIPPET}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 
 if(wanted STREQUAL "compiles")
