@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <limits>
 #include <orvane/value.hpp>
+#include <ranges>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "node/storage.hpp"
 
@@ -171,6 +175,77 @@ TEST(DictionaryOrder, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_EQ(seen,
             (std::vector<std::string>{"zeta=zeta", "alpha=replaced", "beta=beta", "mid=again"}));
   EXPECT_EQ(dictionary.keys(), (std::vector<std::string>{"zeta", "alpha", "beta", "mid"}));
+}
+
+TEST(DictionaryWalk, EveryBindingFormWalksTheEntriesInOrder) {
+  Dictionary dictionary = Dictionary::make({{"b", 1}, {"a", 2}, {"long key beyond fifteen", 3}});
+  std::string walked;
+  for (auto& [key, value] : dictionary) {
+    static_assert(std::is_same_v<decltype(key), std::string_view>);
+    static_assert(std::is_same_v<decltype(value), Value>);
+    walked += std::string(key) + value.description() + ";";
+    value = Value(value.integer() * 10);  // replaces the stored value in place
+  }
+  EXPECT_EQ(walked, "b1;a2;long key beyond fifteen3;");
+  EXPECT_EQ(dictionary, Dictionary::make({{"b", 10}, {"a", 20}, {"long key beyond fifteen", 30}}));
+
+  walked.clear();
+  for (const auto& [key, value] : dictionary) {
+    static_assert(std::is_same_v<decltype(value), const Value>);
+    walked += std::string(key) + ";";
+  }
+  EXPECT_EQ(walked, "b;a;long key beyond fifteen;");
+
+  // A copy of an entry owns its key and value: they outlive the dictionary.
+  std::vector<KeyValue> copies(dictionary.begin(), dictionary.end());
+  dictionary = Dictionary();
+  auto [key, value] = copies[2];
+  EXPECT_EQ(key, "long key beyond fifteen");
+  EXPECT_EQ(value, Value(30));
+}
+
+TEST(DictionaryWalk, TheIteratorReachesKeyAndValueAndTheKeyReadsAsText) {
+  Dictionary dictionary = Dictionary::make({{"a", 1}, {"b", 2}});
+  Dictionary::Iterator it = dictionary.begin();
+  EXPECT_TRUE(it->key == "a" && "a" == it->key && it->key != "b");
+  EXPECT_EQ(it->key, std::string("a"));
+  EXPECT_EQ(it->value, Value(1));
+  std::string_view text = it->key;
+  std::string joined = "key ";
+  joined += it->key;
+  EXPECT_EQ(text, "a");
+  EXPECT_EQ(joined, "key a");
+  EXPECT_TRUE(it->key == dictionary.begin()->key);
+  EXPECT_EQ(it->key, Value("a")) << "a key is a string Value too";
+  EXPECT_EQ((++it)->key.str(), "b");
+  EXPECT_EQ(++it, dictionary.end());
+  static_assert(!std::is_assignable_v<decltype((it->key)), Value>, "keys cannot change in place");
+}
+
+TEST(DictionaryWalk, RangesAlgorithmsWorkOnDictionariesAndArrays) {
+#if !defined(__cpp_lib_ranges)
+  GTEST_SKIP() << "this standard library has no complete std::ranges";
+#else
+  static_assert(std::ranges::contiguous_range<Dictionary> && std::ranges::sized_range<Dictionary>);
+  static_assert(std::ranges::contiguous_range<Array> && std::ranges::sized_range<Array>);
+  Dictionary dictionary = Dictionary::make({{"a", 1}, {"b", 2}, {"c", 3}});
+  auto found = std::ranges::find_if(dictionary, [](const KeyValue& e) { return e.value == 2; });
+  ASSERT_NE(found, dictionary.end());
+  EXPECT_EQ(found->key, "b");
+  EXPECT_EQ(std::ranges::count_if(dictionary, [](auto& e) { return e.value.integer() > 1; }), 2);
+  std::vector<std::string> backwards;
+  for (const auto& [key, value] : dictionary | std::views::reverse) backwards.emplace_back(key);
+  EXPECT_EQ(backwards, (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(std::ranges::distance(Dictionary()), 0);
+
+  Array array = Array::make({"y", "x", "z"});
+  EXPECT_NE(std::ranges::find(array, Value("x")), array.end());
+  std::ranges::sort(array.values(), {}, [](const Value& v) { return v.str(); });
+  EXPECT_EQ(array, Array::make({"x", "y", "z"}));
+  auto texts = array | std::views::transform([](const Value& v) { return v.str(); });
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.end()),
+            (std::vector<std::string>{"x", "y", "z"}));
+#endif
 }
 
 TEST(DictionaryOrder, SettingAbsentRemovesTheKey) {

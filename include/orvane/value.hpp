@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <orvane/export.hpp>
 #include <span>
 #include <string>
@@ -195,26 +196,59 @@ class ORVANE_API Value {
 
 static_assert(sizeof(Value) == 16);
 
-namespace detail {
-// How a dictionary stores one entry; key is always a string.
-struct Entry {
-  Value key;
-  Value value;
-};
-}  // namespace detail
-
-// One entry of a dictionary as seen while walking it.
+// One entry of a dictionary, as the dictionary stores it: walking a dictionary gives references
+// to these, valid until the dictionary next changes. The key cannot be changed in place, the
+// value can, as through Dictionary::find. A structured binding gives the key as text: in
+// for (auto& [key, value] : dictionary), key is a std::string_view and value a Value&; with
+// const auto&, a const Value&; with auto, both come from a copy of the entry, which owns them.
 struct KeyValue {
-  std::string_view key;
-  const Value& value;
+  // A key: a string Value that also reads as a std::string_view wherever text is taken (from a
+  // named entry only, like Value::string()).
+  class Key : public Value {
+   public:
+    explicit Key(Value text) noexcept : Value(std::move(text)) {}
+    operator std::string_view() const& noexcept { return string(); }
+    operator std::string_view() const&& = ORVANE_DELETED("a temporary's text dies: use str()");
+    friend bool operator==(const Key& a, std::string_view b) noexcept { return a.string() == b; }
+    friend bool operator==(const Key& a, const Key& b) noexcept {
+      return a.string() == b.string();
+    }
+  };
+
+  const Key key;
+  Value value;
+
+  // The parts a structured binding gives: the key's text, then the value.
+  template <std::size_t I>
+  requires(I < 2) decltype(auto) get() const noexcept {
+    if constexpr (I == 0) {
+      return key.string();
+    } else {
+      return (value);
+    }
+  }
+  template <std::size_t I>
+  requires(I < 2) decltype(auto) get() noexcept {
+    if constexpr (I == 0) {
+      return key.string();
+    } else {
+      return (value);
+    }
+  }
 };
+
+namespace detail {
+using Entry = KeyValue;
+}  // namespace detail
 
 // A handle to a shared, mutable dictionary from UTF-8 string keys to values. Keys are walked in
 // the order they were first set; replacing a value keeps the key's position. Lookup is a short
 // linear scan for small dictionaries and a hash lookup (O(1) on average) for large ones.
 class ORVANE_API Dictionary {
  public:
-  class Iterator;
+  // Walks the entries in place, in order: a contiguous iterator, so every std::ranges algorithm
+  // that does not reorder a range works on a dictionary. it->key and it->value are the entry's.
+  using Iterator = KeyValue*;
 
   // An absent dictionary; allocates nothing.
   Dictionary() noexcept = default;
@@ -408,37 +442,23 @@ class ORVANE_API Array {
   detail::ArrayStorage* storage_ = nullptr;
 };
 
-// Walks a dictionary's entries in order, as KeyValue{key, value}.
-class ORVANE_API Dictionary::Iterator {
- public:
-  using difference_type = std::ptrdiff_t;
-  using value_type = KeyValue;
-
-  Iterator() noexcept = default;
-  KeyValue operator*() const noexcept {
-    return KeyValue{position_->key.string(), position_->value};
-  }
-  Iterator& operator++() noexcept {
-    ++position_;
-    return *this;
-  }
-  Iterator operator++(int) noexcept {
-    Iterator before = *this;
-    ++position_;
-    return before;
-  }
-  friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
-    return a.position_ == b.position_;
-  }
-
- private:
-  friend class Dictionary;
-  explicit Iterator(const detail::Entry* position) noexcept : position_(position) {}
-  const detail::Entry* position_ = nullptr;
-};
+static_assert(std::contiguous_iterator<Dictionary::Iterator>);
+static_assert(std::contiguous_iterator<decltype(std::declval<const Array&>().begin())>);
 
 // Text with white space and line breaks removed from both ends: Unicode category Z, U+0009 to
 // U+000D and U+0085, decoded from UTF-8. Bytes that are not valid UTF-8 are never removed.
 ORVANE_API std::string_view trimWhiteSpace(std::string_view text) noexcept;
 
 }  // namespace orvane
+
+// Structured bindings of a dictionary entry: the key's text, then the value.
+template <>
+struct std::tuple_size<orvane::KeyValue> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, orvane::KeyValue> {
+  using type = std::string_view;
+};
+template <>
+struct std::tuple_element<1, orvane::KeyValue> {
+  using type = orvane::Value;
+};

@@ -292,9 +292,8 @@ void walk(Writer& writer, std::vector<WriteFrame>& open, OpenContainers& contain
         writer.EndObject();
         continue;
       }
-      KeyValue entry = *frame.entry;
-      ++frame.entry;
-      writeText(writer, entry.key, true, scratch);
+      const KeyValue& entry = *frame.entry++;
+      writeText(writer, entry.key.string(), true, scratch);
       startValue(writer, entry.value, open, containers, scratch);
     } else {
       if (frame.element == frame.elementsEnd) {

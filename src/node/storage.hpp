@@ -158,6 +158,14 @@ struct Access {
   static Array adopt(ArrayStorage* storage) noexcept { return Array(storage); }
   // Drops a value's payload without releasing it; used when its reference was taken elsewhere.
   static void forget(Value& value) noexcept { value.tag_ = Value::kAbsentTag; }
+  // A value holding what value holds without taking a reference of its own: value's reference
+  // passes to it, so value must then end without being destroyed.
+  static Value takeOver(const Value& value) noexcept {
+    Value taken;
+    taken.tag_ = value.tag_;
+    taken.copyPayload(value);
+    return taken;
+  }
 };
 
 }  // namespace orvane::detail

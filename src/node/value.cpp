@@ -22,11 +22,11 @@ void freeString(StringStorage* string) noexcept {
 }
 
 // Drops one reference held by value; a container whose count reaches zero is queued on dead
-// instead of being destroyed here, so no destruction recurses.
-void releaseInto(Value& value, Container*& dead) noexcept {
+// instead of being destroyed here, so no destruction recurses. The value is left as it is, so
+// its memory must be freed without destroying it (a dictionary's entries are).
+void dropInto(const Value& value, Container*& dead) noexcept {
   Object* object = Access::object(value);
   if (object == nullptr) return;
-  Access::forget(value);
   if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (object->kind == ObjectKind::String) {
     freeString(static_cast<StringStorage*>(object));
@@ -37,6 +37,12 @@ void releaseInto(Value& value, Container*& dead) noexcept {
   dead = container;
 }
 
+// The same for a value that will be destroyed: it is left absent.
+void releaseInto(Value& value, Container*& dead) noexcept {
+  dropInto(value, dead);
+  Access::forget(value);
+}
+
 void destroyContainers(Container* dead) noexcept {
   while (dead != nullptr) {
     Container* container = dead;
@@ -44,8 +50,8 @@ void destroyContainers(Container* dead) noexcept {
     if (container->kind == ObjectKind::Dictionary) {
       auto* dictionary = static_cast<DictionaryStorage*>(container);
       for (Entry& entry : dictionary->entries()) {
-        releaseInto(entry.key, dead);
-        releaseInto(entry.value, dead);
+        dropInto(entry.key, dead);
+        dropInto(entry.value, dead);
       }
       DictionaryStorage::freeReleased(dictionary);
     } else {
@@ -174,13 +180,15 @@ Entry* allocateEntries(std::size_t capacity) {
 
 void freeEntries(Entry* entries) noexcept { ::operator delete(entries); }
 
-// Entries hold nothing but two values, which own no address of their own: moving one and
-// forgetting the source is a move.
+// Entries hold nothing but two values, which own no address of their own: an entry is moved by
+// handing its references over bit for bit, and its old memory is then reused or freed without
+// destroying it. (The key is const to callers, so it cannot be moved from.)
+void relocate(Entry& from, Entry* to) noexcept {
+  new (to) Entry{Entry::Key(Access::takeOver(from.key)), Access::takeOver(from.value)};
+}
+
 void relocate(Entry* from, std::size_t count, Entry* to) noexcept {
-  for (std::size_t i = 0; i < count; ++i) {
-    new (to + i) Entry{std::move(from[i].key), std::move(from[i].value)};
-    from[i].~Entry();
-  }
+  for (std::size_t i = 0; i < count; ++i) relocate(from[i], to + i);
 }
 
 }  // namespace
@@ -249,7 +257,7 @@ Value* DictionaryStorage::find(std::string_view key) noexcept {
 
 void DictionaryStorage::append(Value key, Value value) {
   if (size_ == capacity_) moveEntriesTo(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
-  new (entryData() + size_) Entry{std::move(key), std::move(value)};
+  new (entryData() + size_) Entry{Entry::Key(std::move(key)), std::move(value)};
   ++size_;
   if (separate()) indexAppended();
 }
@@ -295,8 +303,9 @@ void DictionaryStorage::eraseLast() noexcept {
 
 void DictionaryStorage::erase(std::size_t position) noexcept {
   Entry* data = entryData();
-  std::move(data + position + 1, data + size_, data + position);
-  data[--size_].~Entry();
+  data[position].~Entry();
+  for (std::size_t next = position + 1; next < size_; ++next) relocate(data[next], data + next - 1);
+  --size_;
   if (separate()) indexRebuilt();
 }
 
@@ -653,11 +662,11 @@ std::vector<std::string> Dictionary::keys() const {
 }
 
 Dictionary::Iterator Dictionary::begin() const& noexcept {
-  return Iterator(storage_ ? storage_->entries().data() : nullptr);
+  return storage_ ? storage_->entries().data() : nullptr;
 }
 
 Dictionary::Iterator Dictionary::end() const& noexcept {
-  return Iterator(storage_ ? storage_->entries().data() + storage_->size() : nullptr);
+  return storage_ ? storage_->entries().data() + storage_->size() : nullptr;
 }
 
 Dictionary Dictionary::mutableCopy() const {

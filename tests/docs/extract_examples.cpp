@@ -16,6 +16,7 @@ constexpr const char* kPrologue =
     R"(// Generated from the reference page; edit the page, not this file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
