@@ -182,4 +182,70 @@ TEST(KeyPathAccessors, GiveAbsentOnAbsent) {
   EXPECT_TRUE(absent.dictionaryValueForKeyPath("a").isAbsent());
 }
 
+// Each case stores a value into a fresh tree and compares the whole tree afterwards, so a store
+// that lands in the wrong place, or changes anything when it gives up, shows.
+TEST(SetValueForKeyPath, StoresMakingMissingNodesAndGivesUpOnValuesThatHoldNoKeys) {
+  auto start = [] {
+    return Dictionary::make({{"db", node({{"pool", "8"}, {"host", "a"}})},
+                             {"title", "text"},
+                             {"items", list({node({{"id", "1"}}), node({{"id", "2"}})})},
+                             {"texts", list({"x", "y"})},
+                             {"empty", list({})},
+                             {"count", 3}});
+  };
+  struct Case {
+    const char* path;
+    Value value;
+    bool stored;
+    const char* changed;  // the key whose value the store changes, and its new value below
+    Value after;
+  };
+  const Value five = "5";
+  const Case cases[] = {
+      {"db.pool", "32", true, "db", node({{"pool", "32"}, {"host", "a"}})},
+      {"db.timeout", "30", true, "db", node({{"pool", "8"}, {"host", "a"}, {"timeout", "30"}})},
+      {"new.deep.key", five, true, "new", node({{"deep", node({{"key", five}})}})},
+      {"title", node({{"__text", "t"}}), true, "title", node({{"__text", "t"}})},
+      {"items.id", "9", true, "items", list({node({{"id", "1"}}), node({{"id", "9"}})})},
+      {"items.extra.k", five, true, "items",
+       list({node({{"id", "1"}}), node({{"id", "2"}, {"extra", node({{"k", five}})}})})},
+      {"empty.k", five, true, "empty", list({node({{"k", five}})})},
+      {"db.__attributes", node({{"id", "7"}}), true, "db",
+       node({{"pool", "8"}, {"host", "a"}, {"__attributes", node({{"id", "7"}})}})},
+      {"db._id", "7", true, "db", node({{"pool", "8"}, {"host", "a"}, {"_id", "7"}})},
+      {"db.__text", "t", true, "db", node({{"pool", "8"}, {"host", "a"}, {"__text", "t"}})},
+      {"db.pool", Value(), true, "db", node({{"host", "a"}})},
+      {"missing.key", Value(), true, nullptr, Value()},  // removing makes nothing on the way
+      {"title.more", five, false, nullptr, Value()},
+      {"count.more", five, false, nullptr, Value()},
+      {"texts.more", five, false, nullptr, Value()},  // an array of strings: its last is a string
+      {"", five, false, nullptr, Value()},
+      {"db..pool", five, false, nullptr, Value()},
+      {"db.", five, false, nullptr, Value()},
+  };
+  for (const Case& c : cases) {
+    Dictionary tree = start();
+    EXPECT_EQ(tree.setValueForKeyPath(c.path, c.value), c.stored) << c.path;
+    Dictionary expected = start();
+    if (c.changed) expected.set(c.changed, c.after);
+    EXPECT_EQ(tree, expected) << c.path;
+  }
+  Dictionary absent;
+  EXPECT_FALSE(absent.setValueForKeyPath("a", five));
+}
+
+TEST(SetValueForKeyPath, StoresThroughSharedNodesAndStopsAtAnArrayInsideItself) {
+  Dictionary config = dictionaryWithXMLString("<cfg><db><pool>8</pool></db></cfg>");
+  Dictionary db = config["db"].dictionary();
+  ASSERT_TRUE(config.setValueForKeyPath("db.pool", "32"));
+  EXPECT_EQ(db["pool"], Value("32")) << "the store changes the tree's own node";
+  EXPECT_EQ(config.valueForKeyPath("db.pool"), Value("32"));
+
+  Array loop = Array::make();
+  loop.push_back(loop);
+  Dictionary tree = Dictionary::make({{"a", loop}});
+  EXPECT_FALSE(tree.setValueForKeyPath("a.b", "x"));
+  loop.pop_back();  // break the cycle so the array can be freed
+}
+
 }  // namespace

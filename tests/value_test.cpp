@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <orvane/value.hpp>
 #include <ranges>
 #include <string>
@@ -394,6 +396,109 @@ TEST(Strings, InlineAndStoredStringsBehaveAlike) {
   EXPECT_EQ(Value(7).str(), "") << "str() is the text of a string only, like string()";
   EXPECT_EQ(Value(std::string_view("a\0b", 3)).str().size(), 3u);
   EXPECT_TRUE(Value(static_cast<const char*>(nullptr)).isString());
+}
+
+// Each row: a value, then what toInteger, toNumber and toBoolean give, nullopt where they must
+// give the fallback (asked with two different fallbacks, so a result that merely equals one
+// cannot pass).
+TEST(Conversions, ReadNumbersAndFlagsFromWholeTextsAndFallBackOtherwise) {
+  struct Case {
+    Value value;
+    std::optional<std::int64_t> integer;
+    std::optional<double> number;
+    std::optional<bool> flag;
+  };
+  const double huge = 1e30;
+  const Case cases[] = {
+      {"42", 42, 42.0, {}},
+      {"  -17\t\n", -17, -17.0, {}},
+      {"\xC2\xA0" "12\xE2\x80\x83", 12, 12.0, {}},  // no-break space, em space
+      {"+1", 1, 1.0, {}},
+      {"1", 1, 1.0, true},
+      {"0", 0, 0.0, false},
+      {"-0", 0, -0.0, {}},
+      {"1e3", 1000, 1000.0, {}},
+      {"2.5E-1", {}, 0.25, {}},
+      {"10.0", 10, 10.0, {}},
+      {"1.5", {}, 1.5, {}},
+      {".5", {}, 0.5, {}},
+      {"1e30", {}, huge, {}},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807.0, {}},
+      {"-9223372036854775808", INT64_MIN, -9223372036854775808.0, {}},
+      {"9223372036854775808", {}, 9223372036854775808.0, {}},  // one past the integers
+      {"1e400", {}, {}, {}},
+      {"0x10", {}, {}, {}},
+      {"nan", {}, {}, {}},
+      {"-inf", {}, {}, {}},
+      {"infinity", {}, {}, {}},
+      {"", {}, {}, {}},
+      {"   ", {}, {}, {}},
+      {"+", {}, {}, {}},
+      {"-", {}, {}, {}},
+      {"+-1", {}, {}, {}},
+      {"--1", {}, {}, {}},
+      {"1 2", {}, {}, {}},
+      {"12abc", {}, {}, {}},
+      {"1e", {}, {}, {}},
+      {"true", {}, {}, true},
+      {" false ", {}, {}, false},
+      {"True", {}, {}, {}},
+      {"yes", {}, {}, {}},
+      {7, 7, 7.0, {}},
+      {1, 1, 1.0, true},
+      {0, 0, 0.0, false},
+      {2.0, 2, 2.0, {}},
+      {2.5, {}, 2.5, {}},
+      {true, {}, {}, true},
+      {false, {}, {}, false},
+      {Value(), {}, {}, {}},
+      {Dictionary::make({{"__text", "5"}}), {}, {}, {}},
+      {Array::make({"5"}), {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("value " + c.value.description());
+    for (std::int64_t fallback : {-3, 99}) {
+      EXPECT_EQ(c.value.toInteger(fallback), c.integer.value_or(fallback));
+    }
+    for (double fallback : {-3.5, 99.5}) {
+      EXPECT_EQ(c.value.toNumber(fallback), c.number.value_or(fallback));
+    }
+    for (bool fallback : {false, true}) {
+      EXPECT_EQ(c.value.toBoolean(fallback), c.flag.value_or(fallback));
+    }
+  }
+  EXPECT_TRUE(std::signbit(Value("-0").toNumber()));
+  EXPECT_EQ(Value("x").toInteger(), 0) << "the fallbacks default to 0, 0.0 and false";
+  EXPECT_EQ(Value("x").toNumber(), 0.0);
+  EXPECT_FALSE(Value("x").toBoolean());
+}
+
+TEST(Conversions, StringOrGivesTheTextOfAStringAndTheFallbackForAnythingElse) {
+  const std::string longText(40, 'x');
+  EXPECT_EQ(Value("8").stringOr("4"), "8");
+  EXPECT_EQ(Value("").stringOr("4"), "") << "an empty string is a string";
+  EXPECT_EQ(Value(longText).stringOr("4"), longText);
+  EXPECT_EQ(Value().stringOr("4"), "4");
+  EXPECT_EQ(Value(8).stringOr("4"), "4");
+  EXPECT_EQ(Value(Dictionary::make({{"__text", "8"}})).stringOr("4"), "4");
+  Dictionary config = Dictionary::make({{"pool", "8"}});
+  EXPECT_EQ(config.stringValueForKeyPath("pool").stringOr("4"), "8");
+  EXPECT_EQ(config.stringValueForKeyPath("timeout").stringOr("30"), "30");
+}
+
+TEST(SmallForms, ACharIsAOneCharacterStringAndEveryHandlePrintsItsDescription) {
+  Value letter('x');
+  EXPECT_EQ(letter, Value("x"));
+  EXPECT_EQ(Value('\0').str(), std::string(1, '\0'));
+  Dictionary d = Dictionary::make({{"k", 'y'}});
+  EXPECT_EQ(d["k"], Value("y"));
+  EXPECT_TRUE(Value(static_cast<signed char>(65)).isInteger()) << "signed char is a small integer";
+
+  std::ostringstream out;
+  Array array = Array::make({"a", 1, true});
+  out << Value("text") << '|' << Value(2.5) << '|' << Value() << '|' << array << '|'
+      << Dictionary::make({{"k", array}}) << '|' << Dictionary() << '|' << d.begin()->key;
+  EXPECT_EQ(out.str(), R"(text|2.5||["a", 1, true]|{"k": ["a", 1, true]}||k)");
 }
 
 TEST(Trimming, RemovesExactlyWhiteSpaceAndLineBreaks) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iosfwd>
 #include <iterator>
 #include <orvane/export.hpp>
 #include <span>
@@ -51,6 +52,8 @@ class ORVANE_API Value {
   // A null pointer gives the empty string, which is present.
   Value(const char* text) : Value(text ? std::string_view(text) : std::string_view()) {}
   Value(const std::string& text) : Value(std::string_view(text)) {}
+  // A char is a one-character string ('x' is "x"); signed and unsigned char are small integers.
+  Value(char character) noexcept : tag_(1) { payload_[0] = static_cast<unsigned char>(character); }
   template <std::integral T>
   requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T integer)
   noexcept : tag_(kIntegerTag) { store(static_cast<std::int64_t>(integer)); }
@@ -123,6 +126,21 @@ class ORVANE_API Value {
   std::int64_t integer() const noexcept { return tag_ == kIntegerTag ? load<std::int64_t>() : 0; }
   double number() const noexcept { return tag_ == kDoubleTag ? load<double>() : 0.0; }
   bool boolean() const noexcept { return tag_ == kBooleanTag && load<bool>(); }
+
+  // The value read as a number or a flag, for the strings a reader gives. A string counts when
+  // the whole of it, white space around it trimmed, is a number in decimal or scientific form
+  // ("42", "+1", "-2.5", "1e3"; not "0x10", "nan", "inf" or "") or, for toBoolean, one of "true",
+  // "false", "1", "0". Anything else gives the fallback: other texts, other kinds, absent.
+  //
+  // toInteger: an integer is itself; a double or a string's number when its value is a whole
+  // number within std::int64_t ("1e3" is 1000; "1.5" and "1e30" give the fallback).
+  std::int64_t toInteger(std::int64_t fallback = 0) const noexcept;
+  // toNumber: a double is itself, an integer its value as a double; out of range, the fallback.
+  double toNumber(double fallback = 0) const noexcept;
+  // toBoolean: a boolean is itself, the integers 0 and 1 false and true.
+  bool toBoolean(bool fallback = false) const noexcept;
+  // The text of a string as an owning copy; fallback for other kinds and absent.
+  std::string stringOr(std::string_view fallback) const;
 
   // The value's text: a string is itself; integers in decimal; doubles as the shortest text that
   // reads back to the same double; booleans "true" and "false"; dictionaries and arrays in a
@@ -346,6 +364,14 @@ class ORVANE_API Dictionary {
   // path asked of absent. Keys are taken as they are: no key can hold a dot, and none is an
   // operator. Linear in the size of what the path reaches; no recursion.
   Value valueForKeyPath(std::string_view path) const;
+  // Stores value at path, the way to change a tree deep down (tree["a"]["b"] = v does not
+  // compile: it would change a copy). Missing keys on the way get new dictionaries; a step that
+  // meets an array goes into its last element (an empty array is given a new dictionary); the
+  // last key is then set as by set(), replacing whatever it held. True when stored; false, with
+  // nothing changed, when a step meets a string or another value that cannot hold keys, for an
+  // empty path or key, and when the dictionary is absent. An absent value removes the last key
+  // and makes nothing on the way (true: nothing is left at path). Linear in the path's length.
+  bool setValueForKeyPath(std::string_view path, Value value);
   // The value at path as an array: absent stays absent, an array is given as it is, anything
   // else as a new one-element array.
   Array arrayValueForKeyPath(std::string_view path) const;
@@ -444,6 +470,12 @@ class ORVANE_API Array {
 
 static_assert(std::contiguous_iterator<Dictionary::Iterator>);
 static_assert(std::contiguous_iterator<decltype(std::declval<const Array&>().begin())>);
+
+// Writes description(): the text of a string, numbers and flags as text, containers in their
+// JSON-like form; nothing for absent.
+ORVANE_API std::ostream& operator<<(std::ostream& out, const Value& value);
+ORVANE_API std::ostream& operator<<(std::ostream& out, const Dictionary& dictionary);
+ORVANE_API std::ostream& operator<<(std::ostream& out, const Array& array);
 
 // Text with white space and line breaks removed from both ends: Unicode category Z, U+0009 to
 // U+000D and U+0085, decoded from UTF-8. Bytes that are not valid UTF-8 are never removed.

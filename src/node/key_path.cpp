@@ -1,6 +1,7 @@
 // Key paths: values fetched along dot-separated keys, and reshaped for callers who want an array,
 // a text or a node whatever shape the reader gave the tree.
 
+#include <algorithm>
 #include <cstddef>
 #include <orvane/value.hpp>
 #include <string_view>
@@ -122,7 +123,58 @@ Value firstIfArray(const Value& value) {
   return value;
 }
 
+// Where a store along a key path goes on from the value met at one of its steps: into a
+// dictionary; for an array, into its last element (through arrays nested as last elements), an
+// empty array being given a new dictionary unless the store only removes, which has nothing to
+// remove there. Blocked by a string or another value that cannot hold keys, and by an array met
+// inside itself.
+struct StoreStep {
+  Dictionary into;
+  bool blocked = false;
+};
+
+StoreStep storeInto(Value met, bool removing) {
+  std::vector<const ArrayStorage*> arrays;
+  while (ArrayStorage* array = Access::arrayStorage(met)) {
+    if (std::find(arrays.begin(), arrays.end(), array) != arrays.end()) return {{}, true};
+    arrays.push_back(array);
+    if (array->values.empty()) {
+      if (removing) return {};
+      Dictionary made = Dictionary::make();
+      array->values.emplace_back(made);
+      return {made};
+    }
+    met = array->values.back();
+  }
+  Dictionary into = met.dictionary();
+  return {into, !into};
+}
+
 }  // namespace
+
+bool Dictionary::setValueForKeyPath(std::string_view path, Value value) {
+  if (storage_ == nullptr) return false;
+  std::vector<std::string_view> keys = splitKeyPath(path);
+  if (keys.empty()) return false;
+  const bool removing = value.isAbsent();
+  Dictionary current = *this;
+  for (std::size_t step = 0; step + 1 < keys.size(); ++step) {
+    Value met = current[keys[step]];
+    if (met.isAbsent()) {
+      if (removing) return true;  // nothing there to remove
+      Dictionary made = Dictionary::make();
+      current.set(keys[step], made);
+      current = std::move(made);
+      continue;
+    }
+    StoreStep next = storeInto(std::move(met), removing);
+    if (next.blocked) return false;
+    if (!next.into) return true;
+    current = std::move(next.into);
+  }
+  current.set(keys.back(), std::move(value));
+  return true;
+}
 
 Value Dictionary::valueForKeyPath(std::string_view path) const {
   if (storage_ == nullptr) return {};

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <locale>
 #include <new>
+#include <ostream>
+#include <sstream>
 #include <orvane/value.hpp>
 #include <unordered_set>
 
@@ -548,6 +552,107 @@ Array Value::array() const noexcept {
 
 std::string_view Value::storedString() const noexcept {
   return static_cast<StringStorage*>(object())->view();
+}
+
+namespace {
+
+// The text of a number in decimal or scientific form, white space around it trimmed and a
+// leading '+' dropped (std::from_chars takes neither); empty when the text is not of that form:
+// nothing but an optional sign may come before the digits or the point, so neither "nan" nor
+// "inf" counts, nor a hexadecimal "0x10" (which std::from_chars would stop reading at the x).
+std::string_view numberText(std::string_view text) noexcept {
+  text = trimWhiteSpace(text);
+  std::size_t first = 0;
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  } else if (text.starts_with('-')) {
+    first = 1;
+  }
+  if (first >= text.size()) return {};
+  char lead = text[first];
+  bool digitOrPoint = (lead >= '0' && lead <= '9') || lead == '.';
+  return digitOrPoint ? text : std::string_view();
+}
+
+// Reads all of text (from numberText) as a double; false when it is not all a number or out of
+// range.
+bool readDouble(std::string_view text, double& number) noexcept {
+  const char* end = text.data() + text.size();
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  auto [stop, status] = std::from_chars(text.data(), end, number, std::chars_format::general);
+  return status == std::errc() && stop == end;
+#else
+  // Standard libraries without std::from_chars for doubles: a stream in the classic locale reads
+  // the same form (the grammar was checked first, so nothing else is accepted).
+  try {
+    std::istringstream in{std::string(text)};
+    in.imbue(std::locale::classic());
+    in >> number;
+    return !in.fail() && in.peek() == std::char_traits<char>::eof() && std::isfinite(number);
+  } catch (...) {
+    return false;
+  }
+#endif
+}
+
+bool wholeInteger(double number, std::int64_t& integer) noexcept {
+  // 2^63 is exact as a double; every double in [-2^63, 2^63) that is whole fits.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!(number >= -kLimit && number < kLimit) || std::trunc(number) != number) return false;
+  integer = static_cast<std::int64_t>(number);
+  return true;
+}
+
+}  // namespace
+
+std::int64_t Value::toInteger(std::int64_t fallback) const noexcept {
+  if (isInteger()) return integer();
+  std::int64_t whole;
+  if (isDouble()) return wholeInteger(number(), whole) ? whole : fallback;
+  if (!isString()) return fallback;
+  std::string_view text = numberText(string());
+  if (text.empty()) return fallback;
+  const char* end = text.data() + text.size();
+  auto [stop, status] = std::from_chars(text.data(), end, whole);
+  if (status == std::errc() && stop == end) return whole;
+  if (status == std::errc::result_out_of_range) return fallback;
+  double number;
+  return readDouble(text, number) && wholeInteger(number, whole) ? whole : fallback;
+}
+
+double Value::toNumber(double fallback) const noexcept {
+  if (isDouble()) return number();
+  if (isInteger()) return static_cast<double>(integer());
+  if (!isString()) return fallback;
+  std::string_view text = numberText(string());
+  double number;
+  return !text.empty() && readDouble(text, number) ? number : fallback;
+}
+
+bool Value::toBoolean(bool fallback) const noexcept {
+  if (isBoolean()) return boolean();
+  if (isInteger()) return integer() == 0 || integer() == 1 ? integer() == 1 : fallback;
+  if (!isString()) return fallback;
+  std::string_view text = trimWhiteSpace(string());
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  return fallback;
+}
+
+std::string Value::stringOr(std::string_view fallback) const {
+  return std::string(isString() ? string() : fallback);
+}
+
+std::ostream& operator<<(std::ostream& out, const Value& value) {
+  return out << value.description();
+}
+
+std::ostream& operator<<(std::ostream& out, const Dictionary& dictionary) {
+  return out << Value(dictionary).description();
+}
+
+std::ostream& operator<<(std::ostream& out, const Array& array) {
+  return out << Value(array).description();
 }
 
 std::string Value::description() const {
