@@ -22,6 +22,7 @@ constexpr const char* kPrologue =
 #include <cstdint>
 #include <filesystem>
 #include <orvane/orvane.hpp>
+#include <sstream>
 #include <span>
 #include <string>
 #include <string_view>
