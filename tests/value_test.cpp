@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <orvane/value.hpp>
 #include <ranges>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -412,7 +412,7 @@ TEST(Conversions, ReadNumbersAndFlagsFromWholeTextsAndFallBackOtherwise) {
   const Case cases[] = {
       {"42", 42, 42.0, {}},
       {"  -17\t\n", -17, -17.0, {}},
-      {"\xC2\xA0" "12\xE2\x80\x83", 12, 12.0, {}},  // no-break space, em space
+      {"\u00A012\u2003", 12, 12.0, {}},  // no-break space, em space
       {"+1", 1, 1.0, {}},
       {"1", 1, 1.0, true},
       {"0", 0, 0.0, false},

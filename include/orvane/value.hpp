@@ -228,9 +228,7 @@ struct KeyValue {
     operator std::string_view() const& noexcept { return string(); }
     operator std::string_view() const&& = ORVANE_DELETED("a temporary's text dies: use str()");
     friend bool operator==(const Key& a, std::string_view b) noexcept { return a.string() == b; }
-    friend bool operator==(const Key& a, const Key& b) noexcept {
-      return a.string() == b.string();
-    }
+    friend bool operator==(const Key& a, const Key& b) noexcept { return a.string() == b.string(); }
   };
 
   const Key key;

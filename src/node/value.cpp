@@ -3,9 +3,9 @@
 #include <cmath>
 #include <locale>
 #include <new>
+#include <orvane/value.hpp>
 #include <ostream>
 #include <sstream>
-#include <orvane/value.hpp>
 #include <unordered_set>
 
 #include "node/storage.hpp"
