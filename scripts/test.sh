@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs the whole test suite: under the release preset,
 # under the address+undefined sanitizer preset, the threads test under ThreadSanitizer, a short
 # run of every fuzz target (clang, libFuzzer, address+undefined), and the release tests once more
-# built with clang and libc++. Stops at the first failure.
+# built with clang and libc++, whose tool must then give the release tool's output over the
+# shared corpus. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -39,3 +40,5 @@ run asan-ubsan
 run tsan threads_test -R '^Threads\.'
 run fuzz
 run clang-libcxx
+echo "== release and clang-libcxx: comparing the tools' output"
+scripts/compare_builds.sh
