@@ -13,6 +13,7 @@
 #include <orvane/namespaces.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/value.hpp>
+#include <orvane/writer.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,8 +153,15 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
 
   // The XML text of node written as an element named nodeName, verbatim (see writer.hpp). An
   // absent node gives ""; an absent name writes "root"; a name that is not a string, its
-  // description().
+  // description(). The forms with options and with an error are those of writer.hpp: the
+  // checked ones refuse what would not read back as XML, a name that is not an XML name among it.
   static std::string XMLStringForNode(const Value& node, const Value& nodeName);
+  static std::string XMLStringForNode(const Value& node, const Value& nodeName,
+                                      const XMLWriteOptions& options);
+  static std::string XMLStringForNode(const Value& node, const Value& nodeName,
+                                      XMLWriteError& error);
+  static std::string XMLStringForNode(const Value& node, const Value& nodeName,
+                                      const XMLWriteOptions& options, XMLWriteError& error);
 
   // Events of the parse in progress; called by the XMLParser this reader is delegate of.
   void didStartElement(XMLParser& parser, std::string_view elementName,

@@ -186,6 +186,71 @@ inline char* encodeShortInto(char* cursor, std::string_view text, const char* si
   return encodeInto(cursor, text);
 }
 
+// What a styled write (checked, or with character references) does beyond the five entities.
+struct TextRules {
+  bool check = false;             // refuse characters XML cannot hold and bytes not UTF-8
+  bool referenceBreaks = false;   // tab and line feed as &#9; and &#10;
+  bool referenceReturns = false;  // carriage return as &#13;
+
+  // Whether the rules ask for nothing beyond the five entities.
+  bool plain() const { return !check && !referenceBreaks && !referenceReturns; }
+};
+
+// What a styled encoding refused: an XMLWriteError code, and the character for
+// kInvalidCharacter.
+struct TextFault {
+  int code = 0;
+  char32_t character = 0;
+};
+
+#if defined(__SSE2__)
+// A mask of the bytes of the 16 at text that a styled encoding looks at one by one: the five,
+// and every byte below 0x20 or above 0x7F (a signed comparison catches both).
+inline int unusualBytes(const char* text) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  return specialBytes(text) | _mm_movemask_epi8(_mm_cmplt_epi8(block, _mm_set1_epi8(0x20)));
+}
+#endif
+
+// As encodeInto, by the rules; nullptr with fault filled in when the rules refuse the text (what
+// was written before it is then of no use). Needs the same room: a reference is no longer than
+// the longest entity.
+char* encodeStyledInto(char* cursor, std::string_view text, TextRules rules, TextFault& fault);
+
+// As encodeShortInto, by the rules.
+inline char* encodeStyledShortInto(char* cursor, std::string_view text, const char* sixteenReadable,
+                                   TextRules rules, TextFault& fault) {
+#if defined(__SSE2__)
+  const std::size_t offset = static_cast<std::size_t>(text.data() - sixteenReadable);
+  const unsigned inText = ((1u << text.size()) - 1) << offset;
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sixteenReadable));
+  if ((static_cast<unsigned>(unusualBytes(sixteenReadable)) & inText) == 0) {
+    if (offset == 1) block = _mm_srli_si128(block, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), block);
+    return cursor + text.size();
+  }
+#else
+  (void)sixteenReadable;
+#endif
+  return encodeStyledInto(cursor, text, rules, fault);
+}
+
+// The fault of a name that is not an XML name (kInvalidName, or kInvalidUTF8 for bytes that are
+// not UTF-8); code 0 for a name. Names outside ASCII are judged as the reader's XML parser
+// judges them, so that a name written is a name read.
+TextFault nameFault(std::string_view name);
+
+}  // namespace orvane::writer
+
+namespace orvane {
+struct XMLWriteError;
+}
+
+namespace orvane::writer {
+
+// Fills in error for fault (its code, its fixed message) found at keyPath.
+void fillError(XMLWriteError& error, TextFault fault, std::string keyPath);
+
 // Appends text encoded, of any length.
 inline void appendXMLEncoded(Output& out, std::string_view text) {
   do {

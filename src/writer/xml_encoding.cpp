@@ -2,8 +2,12 @@
 // over the whole string would, gives the same text, because no replacement brings in a character
 // that a later one replaces.
 
+#include <expat.h>
+
 #include <array>
+#include <cstdio>
 #include <orvane/writer.hpp>
+#include <string>
 
 #include "writer/output.hpp"
 
@@ -24,7 +28,209 @@ constexpr std::array<std::string_view, 256> kEntities = [] {
 
 constexpr std::size_t kBlock = 16;
 
+// The character references a styled write may use.
+constexpr std::string_view kTabReference = "&#9;";
+constexpr std::string_view kLineFeedReference = "&#10;";
+constexpr std::string_view kReturnReference = "&#13;";
+
+// The UTF-8 sequence starting at text (whose first byte is above 0x7F), decoded; its length is 0
+// when it is not well-formed: no overlong forms, no surrogates, nothing above U+10FFFF.
+struct Decoded {
+  char32_t character = 0;
+  std::size_t length = 0;
+};
+
+Decoded decodeUTF8(const char* text, const char* end) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length;
+  char32_t character;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    character = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    character = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    character = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  if (static_cast<std::size_t>(end - text) < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return {};
+    character = (character << 6) | (next & 0x3F);
+  }
+  return {character, length};
+}
+
+// Whether XML 1.0 can hold the character at all (tab, line feed and carriage return are the only
+// controls it allows).
+constexpr bool isXMLCharacter(char32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+// Writes the byte at text (one the block scan singled out) and what belongs with it by the rules,
+// and gives where the text goes on; nullptr with fault filled in when the rules refuse it.
+const char* encodeUnusual(char*& cursor, const char* text, const char* end, TextRules rules,
+                          TextFault& fault) {
+  const auto c = static_cast<unsigned char>(*text);
+  if (kNeedsEntity[c]) {
+    cursor = putEntity(cursor, static_cast<char>(c));
+    return text + 1;
+  }
+  if (c < 0x80) {
+    if (c == '\r' && rules.referenceReturns) {
+      cursor = put(cursor, kReturnReference);
+    } else if ((c == '\t' || c == '\n') && rules.referenceBreaks) {
+      cursor = put(cursor, c == '\t' ? kTabReference : kLineFeedReference);
+    } else if (rules.check && !isXMLCharacter(c)) {
+      fault = {XMLWriteError::kInvalidCharacter, c};
+      return nullptr;
+    } else {
+      *cursor++ = static_cast<char>(c);
+    }
+    return text + 1;
+  }
+  if (!rules.check) {
+    *cursor++ = static_cast<char>(c);
+    return text + 1;
+  }
+  Decoded decoded = decodeUTF8(text, end);
+  if (decoded.length == 0) {
+    fault = {XMLWriteError::kInvalidUTF8, 0};
+    return nullptr;
+  }
+  if (!isXMLCharacter(decoded.character)) {
+    fault = {XMLWriteError::kInvalidCharacter, decoded.character};
+    return nullptr;
+  }
+  cursor = put(cursor, text, decoded.length);
+  return text + decoded.length;
+}
+
+// Whether each ASCII byte may start a name, and may stand in one (as XML 1.0 has it).
+struct NameBytes {
+  std::array<bool, 128> start{};
+  std::array<bool, 128> inside{};
+};
+
+constexpr NameBytes kNameBytes = [] {
+  NameBytes bytes;
+  for (int c = 0; c < 128; ++c) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bytes.start[c] = letter || c == '_' || c == ':';
+    bytes.inside[c] = bytes.start[c] || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  }
+  return bytes;
+}();
+
+// Whether expat reads name as the name of an element. Its tables of name characters outside
+// ASCII are older and narrower than today's XML 1.0, and it is the reader's judgement that
+// counts: a name it refuses would give text that does not read back. Only asked of names whose
+// ASCII bytes are all name bytes, so the little document cannot say more than "<name/>".
+bool expatReadsName(std::string_view name) {
+  std::string document;
+  document.reserve(name.size() + 3);
+  document.append("<").append(name).append("/>");
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) throw std::bad_alloc();
+  bool read = XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) ==
+              XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return read;
+}
+
+constexpr std::size_t kLongestExpatName = 1 << 20;
+
 }  // namespace
+
+char* encodeStyledInto(char* cursor, std::string_view piece, TextRules rules, TextFault& fault) {
+  const char* text = piece.data();
+  const char* end = text + piece.size();
+  while (text != end) {
+#if defined(__SSE2__)
+    while (end - text >= static_cast<std::ptrdiff_t>(kBlock)) {
+      int unusual = unusualBytes(text);
+      std::memcpy(cursor, text, kBlock);
+      if (unusual == 0) {
+        text += kBlock;
+        cursor += kBlock;
+        continue;
+      }
+      int plain = __builtin_ctz(static_cast<unsigned>(unusual));
+      cursor += plain;
+      text = encodeUnusual(cursor, text + plain, end, rules, fault);
+      if (text == nullptr) return nullptr;
+    }
+    if (text == end) break;
+#endif
+    const auto c = static_cast<unsigned char>(*text);
+    if (c >= 0x20 && c < 0x80 && !kNeedsEntity[c]) {
+      *cursor++ = *text++;
+      continue;
+    }
+    text = encodeUnusual(cursor, text, end, rules, fault);
+    if (text == nullptr) return nullptr;
+  }
+  return cursor;
+}
+
+TextFault nameFault(std::string_view name) {
+  constexpr TextFault kNotAName{XMLWriteError::kInvalidName, 0};
+  if (name.empty()) return kNotAName;
+  bool ascii = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      ascii = false;
+      Decoded decoded = decodeUTF8(name.data() + i, name.data() + name.size());
+      if (decoded.length == 0) return {XMLWriteError::kInvalidUTF8, 0};
+      i += decoded.length - 1;
+    } else if (!(i == 0 ? kNameBytes.start[c] : kNameBytes.inside[c])) {
+      return kNotAName;
+    }
+  }
+  if (ascii) return {};
+  if (name.size() > kLongestExpatName || !expatReadsName(name)) return kNotAName;
+  return {};
+}
+
+void fillError(XMLWriteError& error, TextFault fault, std::string keyPath) {
+  error.code = fault.code;
+  error.character = fault.code == XMLWriteError::kInvalidCharacter ? fault.character : 0;
+  error.keyPath = std::move(keyPath);
+  switch (fault.code) {
+    case XMLWriteError::kInvalidCharacter: {
+      char text[16];
+      std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(fault.character));
+      error.message = std::string(text) + " cannot be written in XML";
+      break;
+    }
+    case XMLWriteError::kInvalidUTF8:
+      error.message = "bytes that are not UTF-8 cannot be written in XML";
+      break;
+    case XMLWriteError::kInvalidName:
+      error.message = "not an XML name";
+      break;
+    case XMLWriteError::kNoElement:
+      error.message = "the tree gives no element to write as a document";
+      break;
+    case XMLWriteError::kSeveralElements:
+      error.message = "the tree gives more than one top element, which is no document";
+      break;
+    default:
+      error.message.clear();
+      break;
+  }
+}
 
 char* putEntity(char* cursor, char c) {
   return put(cursor, kEntities[static_cast<unsigned char>(c)]);
@@ -68,6 +274,48 @@ std::string XMLEncodedString(std::string_view text) {
   writer::Output out;
   writer::appendXMLEncoded(out, text);
   return out.take();
+}
+
+namespace {
+
+// XMLEncodedString by the options, checked when error is given; "" when the check refuses.
+std::string encodedStringWith(std::string_view text, const XMLWriteOptions& options,
+                              XMLWriteError* error) {
+  writer::TextRules rules{.check = error != nullptr,
+                          .referenceBreaks = options.characterReferences,
+                          .referenceReturns = options.characterReferences};
+  if (error != nullptr) *error = {};
+  if (rules.plain()) return XMLEncodedString(text);
+  writer::Output out;
+  writer::TextFault fault;
+  do {
+    std::string_view piece = text.substr(0, writer::kEncodedPiece);
+    char* end =
+        writer::encodeStyledInto(out.reserve(writer::encodedRoom(piece.size())), piece, rules,
+                                 fault);
+    if (end == nullptr) {
+      writer::fillError(*error, fault, {});
+      return {};
+    }
+    out.commit(end);
+    text.remove_prefix(piece.size());
+  } while (!text.empty());
+  return out.take();
+}
+
+}  // namespace
+
+std::string XMLEncodedString(std::string_view text, const XMLWriteOptions& options) {
+  return encodedStringWith(text, options, nullptr);
+}
+
+std::string XMLEncodedString(std::string_view text, XMLWriteError& error) {
+  return encodedStringWith(text, {}, &error);
+}
+
+std::string XMLEncodedString(std::string_view text, const XMLWriteOptions& options,
+                             XMLWriteError& error) {
+  return encodedStringWith(text, options, &error);
 }
 
 }  // namespace orvane

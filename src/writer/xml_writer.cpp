@@ -6,9 +6,16 @@
 // entry order, straight into one growing buffer. The result is the same text the views would
 // give. Nodes and arrays being written wait on an explicit stack, so a deep tree cannot overflow
 // the call stack, and a container met again inside itself is written as nothing.
+//
+// The writer comes in two builds of one template. The plain one writes the default text and is
+// what the forms without options and error run. The styled one also indents, writes character
+// references and checks what it writes, as its Style says; it is run only when asked for, so the
+// plain text costs nothing for the options.
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <orvane/reader.hpp>
 #include <orvane/writer.hpp>
 #include <string>
@@ -35,11 +42,43 @@ using detail::kTextKey;
 using writer::appendXMLEncoded;
 using writer::Output;
 using writer::put;
+using writer::TextFault;
+using writer::TextRules;
 
 namespace {
 
 constexpr std::string_view kDefaultName = "root";
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::size_t kNoTags = static_cast<std::size_t>(-1);
+constexpr int kWidestIndent = 64;
+// Below this many levels a styled writer stops indenting, as the JSON writer stops at 512: the
+// spaces would grow with the square of the depth.
+constexpr std::size_t kIndentedLevels = 512;
+
+// What a styled writer does beyond the plain text.
+struct Style {
+  std::size_t indent = 0;     // spaces per level; 0 for none
+  TextRules text;             // for text content
+  TextRules attributeValues;  // for attribute values
+  TextRules comments;         // for comments (a reference would not be read as one there)
+  bool checked = false;       // names too, and text by the rules above
+  bool oneElement = false;    // a document: exactly one element at the top
+
+  static Style from(const XMLWriteOptions& options, bool checked) {
+    Style style;
+    int indent = options.indent < kWidestIndent ? options.indent : kWidestIndent;
+    style.indent = indent > 0 ? static_cast<std::size_t>(indent) : 0;
+    style.text = {checked, false, options.characterReferences};
+    style.attributeValues = {checked, options.characterReferences, options.characterReferences};
+    style.comments = {checked, false, false};
+    style.checked = checked;
+    return style;
+  }
+};
+
+bool isPlain(const XMLWriteOptions& options) {
+  return options.indent <= 0 && !options.characterReferences;
+}
 
 // A value's text, encoded: a string as it is, anything else through description().
 void appendEncodedText(Output& out, const Value& value) {
@@ -63,6 +102,43 @@ char* encodeStringInto(char* cursor, const Value& value, std::string_view text) 
   return writer::encodeInto(cursor, text);
 }
 
+// As encodeStringInto, by the rules; nullptr with fault filled in when they refuse the text.
+char* encodeStringInto(char* cursor, const Value& value, std::string_view text, TextRules rules,
+                       TextFault& fault) {
+  if (rules.plain()) return encodeStringInto(cursor, value, text);
+  const char* self = reinterpret_cast<const char*>(&value);
+  if (text.data() == self || text.data() == self + 1) {
+    std::size_t offset = static_cast<std::size_t>(text.data() - self);
+    if (offset + text.size() <= 15) {
+      return writer::encodeStyledShortInto(cursor, text, self, rules, fault);
+    }
+  }
+  return writer::encodeStyledInto(cursor, text, rules, fault);
+}
+
+// Appends text encoded by the rules, of any length; false with fault filled in when they refuse
+// it (the output then holds part of it).
+bool appendStyled(Output& out, std::string_view text, TextRules rules, TextFault& fault) {
+  if (rules.plain()) {
+    appendXMLEncoded(out, text);
+    return true;
+  }
+  do {
+    std::string_view piece = text.substr(0, writer::kEncodedPiece);
+    char* end = writer::encodeStyledInto(out.reserve(writer::encodedRoom(piece.size())), piece,
+                                         rules, fault);
+    if (end == nullptr) return false;
+    out.commit(end);
+    text.remove_prefix(piece.size());
+  } while (!text.empty());
+  return true;
+}
+
+bool appendStyledText(Output& out, const Value& value, TextRules rules, TextFault& fault) {
+  if (value.isString()) return appendStyled(out, value.string(), rules, fault);
+  return appendStyled(out, value.description(), rules, fault);
+}
+
 // The text of "__text" as innerText() gives it: an array's element texts joined by line feeds.
 // Encoding each piece apart gives the same as encoding the joined text: "\n" is not encoded.
 void appendEncodedInnerText(Output& out, const Value& text) {
@@ -79,9 +155,18 @@ void appendEncodedInnerText(Output& out, const Value& text) {
   }
 }
 
+// A fault found by a styled writer, and where: the key path of the value it lies in, from the
+// top of what is written.
+struct Found {
+  TextFault fault;
+  std::string keyPath;
+};
+
+template <bool kStyled>
 class TreeWriter {
  public:
-  TreeWriter(Output& out, bool streaming) : out_(out), streaming_(streaming) {
+  TreeWriter(Output& out, bool streaming, const Style* style = nullptr)
+      : out_(out), streaming_(streaming), style_(style) {
     stack_.reserve(kFramesReserved);
   }
 
@@ -97,7 +182,15 @@ class TreeWriter {
     top_ = &node;
     openElement(node, {}, kNoTags);
     run();
+    if constexpr (kStyled) {
+      if (!found_ && style_->oneElement && topElements_ == 0) {
+        fail({XMLWriteError::kNoElement, 0}, {});
+      }
+    }
   }
+
+  // The first fault a styled writer found; it wrote nothing more from there on.
+  const std::optional<Found>& found() const { return found_; }
 
  private:
   // A node whose children are being written, or an array whose elements are. The frame keeps
@@ -106,14 +199,20 @@ class TreeWriter {
   struct Frame {
     bool isArray = false;
     bool tracked = false;
+    // Styled: whether each piece goes on a line of its own, pieceIndent spaces in, and whether
+    // indentation is off for everything inside (a node holding text, or too deep).
+    bool indented = false;
+    bool flat = false;
     const Entry* nextEntry = nullptr;  // a node's entries still to look at
     const Entry* endEntry = nullptr;
     const Value* nextValue = nullptr;  // an array's elements still to write
     const Value* endValue = nullptr;
+    const Value* firstValue = nullptr;
     std::string_view name;
     const Value* text = nullptr;
     std::size_t contentStart = kNoTags;  // output size right after the start tag
     std::size_t pieces = 0;
+    std::size_t pieceIndent = 0;
   };
 
   // Cycles. The first container met again on the way down is held by two different references
@@ -157,6 +256,9 @@ class TreeWriter {
   }
 
   void pop() {
+    if constexpr (kStyled) {
+      if (stack_.back().contentStart != kNoTags) --openElements_;
+    }
     if (stack_.back().tracked) {
       if (tracked_.size() > kScannedTracked) deepTracked_.erase(tracked_.back());
       tracked_.pop_back();
@@ -174,8 +276,13 @@ class TreeWriter {
     return true;
   }
 
+  bool stopped() const {
+    if constexpr (kStyled) return found_.has_value() || !out_.accepted();
+    return !out_.accepted();
+  }
+
   void run() {
-    while (!stack_.empty() && out_.accepted()) {
+    while (!stack_.empty() && !stopped()) {
       if (streaming_ && out_.holdsPiece() && settled()) out_.handOver();
       if (stack_.back().isArray) {
         continueArray();
@@ -192,13 +299,14 @@ class TreeWriter {
     }
     if (frame.nextEntry != frame.endEntry) {
       const Entry& child = *frame.nextEntry++;
-      startPiece(frame);
+      // Indented, an array adds no piece of its own: each of its elements is one.
+      if (!(kStyled && frame.indented && child.value.isArray())) startPiece(frame);
       writeChild(child.value, child.key.string());  // may push: frame is not used after this
       return;
     }
     if (frame.text != nullptr) {
       startPiece(frame);
-      appendEncodedInnerText(out_, *frame.text);
+      writeInnerText(*frame.text);
     }
     closeElement(frame);
     pop();
@@ -207,7 +315,7 @@ class TreeWriter {
   // An array's elements are joined by line feeds, into the one piece of its parent they make.
   void continueArray() {
     Frame& frame = stack_.back();
-    if (!forBlock_ && frame.pieces == 0 &&
+    if (!forBlock_ && frame.pieces == 0 && !countsTopElements() &&
         static_cast<std::size_t>(frame.endValue - frame.nextValue) >= threads::kLargeArray) {
       writeElementsInBlocks(frame);
       return;
@@ -227,43 +335,95 @@ class TreeWriter {
     const Value* end = frame.endValue;
     frame.nextValue = end;
     frame.pieces = static_cast<std::size_t>(end - begin);
-    std::string_view name = frame.name;
+    const Frame context = frame;
+    std::string arrayPath;
+    if constexpr (kStyled) arrayPath = keyPathOfStack(false);
+    // A block's fault, kept apart per block so that the first one in document order is the one
+    // reported, whichever thread finds it first.
+    std::vector<std::optional<Found>> blockFaults;
+    const std::size_t blocks =
+        (frame.pieces + threads::kElementsPerBlock - 1) / threads::kElementsPerBlock;
+    if constexpr (kStyled) blockFaults.resize(blocks);
+    std::size_t taken = 0;
     threads::makeBlocksInOrder(
         begin, end,
         [&](const Value* from, const Value* to, bool first) {
-          return writeBlock(from, to, name, first);
+          std::size_t block = static_cast<std::size_t>(from - begin) / threads::kElementsPerBlock;
+          return writeBlock(from, to, first, context, begin, arrayPath, blockFaults, block);
         },
         [&](const std::string& text) {
+          if constexpr (kStyled) {
+            if (blockFaults[taken]) {
+              found_ = std::move(blockFaults[taken]);
+              return false;
+            }
+          }
+          ++taken;
           out_.append(text);
           if (streaming_ && out_.holdsPiece() && settled()) out_.handOver();
           return out_.accepted();
         });
   }
 
-  // The text of elements [from, to) of an array, each under name and after a line feed but for
-  // the array's first, as this writer would write them where it stands: containers it is
-  // writing are written as nothing inside them. Runs on any thread; changes nothing here.
-  std::string writeBlock(const Value* from, const Value* to, std::string_view name,
-                         bool first) const {
+  // The text of elements [from, to) of an array, each under the array's name and after a line
+  // feed but for the array's first, as this writer would write them where it stands: containers
+  // it is writing are written as nothing inside them. Runs on any thread; changes nothing here
+  // but the block's own fault.
+  std::string writeBlock(const Value* from, const Value* to, bool first, const Frame& array,
+                         const Value* arrayBegin, const std::string& arrayPath,
+                         std::vector<std::optional<Found>>& blockFaults, std::size_t block) const {
     Output out;
-    TreeWriter writer(out, false);
+    TreeWriter writer(out, false, style_);
     writer.forBlock_ = true;
     writer.tracked_ = tracked_;
     writer.deepTracked_ = deepTracked_;
     writer.top_ = top_;
     writer.topEntered_ = topEntered_;
+    writer.base_ = array;
+    writer.blockArrayPath_ = &arrayPath;
+    writer.blockArrayBegin_ = arrayBegin;
     for (const Value* element = from; element != to; ++element) {
-      if (element != from || !first) out.append('\n');
-      writer.writeChild(*element, name);
+      if (kStyled && array.indented) {
+        writer.breakLine(array.pieceIndent);
+      } else if (element != from || !first) {
+        out.append('\n');
+      }
+      writer.blockElement_ = element;
+      writer.writeChild(*element, array.name);
       writer.run();
+      if constexpr (kStyled) {
+        if (writer.found_) {
+          blockFaults[block] = std::move(writer.found_);
+          return {};
+        }
+      }
     }
     return out.take();
   }
 
   // Pieces of a node's content are separated by one line feed; an empty piece still counts.
+  // Indented, each piece of a node (each element of an array among them) starts a line.
   void startPiece(Frame& frame) {
+    if constexpr (kStyled) {
+      if (frame.indented) {
+        ++frame.pieces;
+        breakLine(frame.pieceIndent);
+        return;
+      }
+    }
     if (frame.pieces++ > 0) out_.append('\n');
   }
+
+  void breakLine(std::size_t spaces) {
+    char* cursor = out_.reserve(spaces + 1);
+    *cursor++ = '\n';
+    std::memset(cursor, ' ', spaces);
+    out_.commit(cursor + spaces);
+  }
+
+  // The frame a new frame stands in: the innermost one, or, at the bottom of a block's writer,
+  // the array the block belongs to.
+  const Frame& context() const { return stack_.empty() ? base_ : stack_.back(); }
 
   void writeChild(const Value& value, std::string_view name) {
     if (const DictionaryStorage* node = Access::dictionaryStorage(value)) {
@@ -271,6 +431,9 @@ class TreeWriter {
     } else if (const ArrayStorage* array = Access::arrayStorage(value)) {
       bool tracked;
       if (!enter(array, tracked)) return;
+      const Frame& around = context();
+      bool indented = around.indented, flat = around.flat;
+      std::size_t pieceIndent = around.pieceIndent;
       // Built in place: a frame assembled aside and copied in stalls on its partial stores.
       Frame& frame = stack_.emplace_back();
       frame.isArray = true;
@@ -278,12 +441,22 @@ class TreeWriter {
       frame.endValue = frame.nextValue + array->values.size();
       frame.name = name;
       frame.tracked = tracked;
+      if constexpr (kStyled) {
+        frame.firstValue = frame.nextValue;
+        frame.indented = indented;
+        frame.flat = flat;
+        frame.pieceIndent = pieceIndent;
+      }
     } else {
       writeTextElement(value, name);
     }
   }
 
   void writeTextElement(const Value& value, std::string_view name) {
+    if constexpr (kStyled) {
+      writeStyledTextElement(value, name);
+      return;
+    }
     if (value.isString() && fitsInOnePiece(name, value.string())) {
       // The common case with one reservation: each one is a store the next must wait for.
       std::string_view text = value.string();
@@ -306,6 +479,55 @@ class TreeWriter {
     out_.commit(cursor);
     appendEncodedText(out_, value);
     writeEndTag(name);
+  }
+
+  void writeStyledTextElement(const Value& value, std::string_view name) {
+    if (!acceptName(name)) return;
+    countTopElement(name);
+    TextFault fault;
+    if (value.isString() && fitsInOnePiece(name, value.string())) {
+      std::string_view text = value.string();
+      char* cursor = out_.reserve(2 * name.size() + 5 + writer::encodedRoom(text.size()));
+      *cursor++ = '<';
+      cursor = put(cursor, name);
+      *cursor++ = '>';
+      cursor = encodeStringInto(cursor, value, text, style_->text, fault);
+      if (cursor == nullptr) return fail(fault, childPath(name));
+      *cursor++ = '<';
+      *cursor++ = '/';
+      cursor = put(cursor, name);
+      *cursor++ = '>';
+      out_.commit(cursor);
+      return;
+    }
+    char* cursor = out_.reserve(name.size() + 2);
+    *cursor++ = '<';
+    cursor = put(cursor, name);
+    *cursor++ = '>';
+    out_.commit(cursor);
+    if (!appendStyledText(out_, value, style_->text, fault)) return fail(fault, childPath(name));
+    writeEndTag(name);
+  }
+
+  void writeInnerText(const Value& text) {
+    if constexpr (!kStyled) {
+      appendEncodedInnerText(out_, text);
+    } else {
+      TextFault fault;
+      ArrayStorage* pieces = Access::arrayStorage(text);
+      if (pieces == nullptr) {
+        if (!appendStyledText(out_, text, style_->text, fault)) fail(fault, ownPath(kTextKey));
+        return;
+      }
+      for (std::size_t i = 0; i < pieces->values.size(); ++i) {
+        if (i > 0) out_.append('\n');
+        if (!appendStyledText(out_, pieces->values[i], style_->text, fault)) {
+          std::string path = ownPath(kTextKey);
+          appendIndex(path, i);
+          return fail(fault, std::move(path));
+        }
+      }
+    }
   }
 
   static bool fitsInOnePiece(std::string_view name, std::string_view text) {
@@ -333,6 +555,15 @@ class TreeWriter {
   void openElement(const DictionaryStorage& node, std::string_view name, std::size_t tags) {
     bool tracked;
     if (!enter(&node, tracked)) return;
+    if constexpr (kStyled) {
+      if (tags != kNoTags) {
+        if (!acceptName(name)) return;
+        countTopElement(name);
+      }
+    }
+    const Frame& around = context();
+    bool aroundFlat = around.flat;
+    std::size_t aroundIndent = around.pieceIndent;
     Frame& frame = stack_.emplace_back();
     frame.name = name;
     frame.tracked = tracked;
@@ -344,13 +575,30 @@ class TreeWriter {
       *cursor++ = '<';
       out_.commit(put(cursor, name));
       layout = writeAttributesAndScanLayout(node);
+      if constexpr (kStyled) {
+        if (stopped()) return;
+        ++openElements_;
+      }
       out_.append('>');
       frame.contentStart = out_.size();
     }
     frame.nextEntry = node.entries().data() + layout.firstChild;
     frame.endEntry = node.entries().data() + node.size();
     frame.text = layout.text;
-    if (layout.comments != nullptr) writeComments(*layout.comments, frame);
+    if constexpr (kStyled) {
+      if (tags == kNoTags) {
+        frame.flat = layout.text != nullptr;  // content at the top: not indented, nor its pieces
+      } else if (style_->indent != 0) {
+        frame.pieceIndent = aroundIndent + style_->indent;
+        frame.flat = aroundFlat || layout.text != nullptr ||
+                     frame.pieceIndent > kIndentedLevels * style_->indent;
+        frame.indented = !frame.flat;
+      }
+    } else {
+      (void)aroundFlat;
+      (void)aroundIndent;
+    }
+    if (layout.comments != nullptr) writeComments(*layout.comments, stack_.back());
   }
 
   // Finds the comments, the text and the first child of node.
@@ -381,6 +629,7 @@ class TreeWriter {
     const std::size_t count = node.size();
     Layout layout{count};
     const Value* table = nullptr;
+    std::optional<Found> pending;
     for (std::size_t i = 0; i < count; ++i) {
       const Entry& entry = entries[i];
       std::string_view key = entry.key.string();
@@ -393,22 +642,43 @@ class TreeWriter {
       } else if (key == kAttributesKey) {
         table = &entry.value;
       } else if (key != kNameKey && table == nullptr) {
-        writeAttribute(entry.key, true, entry.value);
+        if constexpr (kStyled) {
+          if (!pending) pending = writeAttribute(entry.key, true, entry.value, {});
+        } else {
+          writeAttribute(entry.key, true, entry.value, {});
+        }
       }
     }
-    if (table == nullptr) return layout;
+    // A fault in an underscore key counts only when no table replaces them.
+    if (table == nullptr) {
+      if (pending) fail(pending->fault, std::move(pending->keyPath));
+      return layout;
+    }
     out_.truncate(attributesStart);
     if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
       for (const Entry& entry : attributes->entries()) {
-        writeAttribute(entry.key, false, entry.value);
+        if (auto fault = writeAttribute(entry.key, false, entry.value, kAttributesKey)) {
+          fail(fault->fault, std::move(fault->keyPath));
+          break;
+        }
       }
     }
     return layout;
   }
 
-  // An attribute named by key, or by key less its first character (an underscore key).
-  void writeAttribute(const Value& key, bool underscore, const Value& value) {
+  // An attribute named by key, or by key less its first character (an underscore key); table is
+  // the key of the attribute table it stands in, if any. The fault, when a styled writer
+  // refused it, for the caller to report.
+  std::optional<Found> writeAttribute(const Value& key, bool underscore, const Value& value,
+                                      std::string_view table) {
     std::string_view name = key.string().substr(underscore ? 1 : 0);
+    if constexpr (kStyled) {
+      if (style_->checked) {
+        if (TextFault fault = writer::nameFault(name); fault.code != 0) {
+          return Found{fault, attributePath(table, key.string())};
+        }
+      }
+    }
     if (value.isString() && fitsInOnePiece(name, value.string())) {
       std::string_view text = value.string();
       char* cursor =
@@ -417,31 +687,57 @@ class TreeWriter {
       cursor = encodeStringInto(cursor, key, name);
       *cursor++ = '=';
       *cursor++ = '"';
-      cursor = encodeStringInto(cursor, value, text);
+      if constexpr (kStyled) {
+        TextFault fault;
+        cursor = encodeStringInto(cursor, value, text, style_->attributeValues, fault);
+        if (cursor == nullptr) return Found{fault, attributePath(table, key.string())};
+      } else {
+        cursor = encodeStringInto(cursor, value, text);
+      }
       *cursor++ = '"';
       out_.commit(cursor);
-      return;
+      return std::nullopt;
     }
     out_.append(' ');
     appendXMLEncoded(out_, name);
     out_.append("=\"");
-    appendEncodedText(out_, value);
+    if constexpr (kStyled) {
+      TextFault fault;
+      if (!appendStyledText(out_, value, style_->attributeValues, fault)) {
+        return Found{fault, attributePath(table, key.string())};
+      }
+    } else {
+      appendEncodedText(out_, value);
+    }
     out_.append('"');
+    return std::nullopt;
   }
 
   // An array is a list of comments; any other value is one comment.
   void writeComments(const Value& comments, Frame& frame) {
     if (const ArrayStorage* list = Access::arrayStorage(comments)) {
-      for (const Value& comment : list->values) writeComment(comment, frame);
+      for (std::size_t i = 0; i < list->values.size() && !stopped(); ++i) {
+        writeComment(list->values[i], frame, i);
+      }
     } else {
-      writeComment(comments, frame);
+      writeComment(comments, frame, kNoTags);
     }
   }
 
-  void writeComment(const Value& comment, Frame& frame) {
+  // The comment at position of the node's list (kNoTags for the one value there).
+  void writeComment(const Value& comment, Frame& frame, std::size_t position) {
+    std::string text = comment.isString() ? std::string(comment.string()) : comment.description();
+    if constexpr (kStyled) {
+      Output checked;
+      TextFault fault;
+      if (!appendStyled(checked, text, style_->comments, fault)) {
+        std::string path = ownPath(kCommentsKey);
+        if (position != kNoTags) appendIndex(path, position);
+        return fail(fault, std::move(path));
+      }
+    }
     startPiece(frame);
     out_.append("<!--");
-    std::string text = comment.isString() ? std::string(comment.string()) : comment.description();
     out_.append(withSeparatedHyphens(XMLEncodedString(text)));
     out_.append("-->");
   }
@@ -467,34 +763,170 @@ class TreeWriter {
       out_.append("/>");
       return;
     }
+    if constexpr (kStyled) {
+      if (frame.indented) breakLine(frame.pieceIndent - style_->indent);
+    }
     writeEndTag(frame.name);
+  }
+
+  // ---- The styled writer's checks and the key paths of its faults.
+
+  // Whether name may be written as the name of an element written now; otherwise the fault is
+  // recorded, at the element's path.
+  bool acceptName(std::string_view name) {
+    if (!style_->checked) return true;
+    if (name.data() == lastName_.data() && name.size() == lastName_.size()) return true;
+    TextFault fault = writer::nameFault(name);
+    if (fault.code == 0) {
+      lastName_ = name;
+      return true;
+    }
+    fail(fault, childPath(name));
+    return false;
+  }
+
+  // A document holds one element: the second one met at the top of a checked XMLString is its
+  // fault. (An array there is written in order, not in blocks, to meet it.)
+  void countTopElement(std::string_view name) {
+    if (!countsTopElements()) return;
+    if (++topElements_ > 1) fail({XMLWriteError::kSeveralElements, 0}, childPath(name));
+  }
+
+  bool countsTopElements() const {
+    if constexpr (kStyled) return style_->oneElement && openElements_ == 0;
+    return false;
+  }
+
+  void fail(TextFault fault, std::string keyPath) {
+    if (!found_) found_ = Found{fault, std::move(keyPath)};
+  }
+
+  // The key path of what the innermost frame stands for, from the top of what is written: each
+  // node under a key adds ".key", each array element "[i]"; the bottom frame, of the value
+  // written itself (or of a block's array element), adds no key. Without withTopIndex, an array
+  // at the top of the stack is named without the index of its element.
+  std::string keyPathOfStack(bool withTopIndex = true) const {
+    std::string path = blockPrefix();
+    for (std::size_t i = 0; i < stack_.size(); ++i) {
+      const Frame& frame = stack_[i];
+      bool underArray = i > 0 && stack_[i - 1].isArray;
+      if (i > 0 && !underArray) appendKey(path, frame.name);
+      if (frame.isArray && (i + 1 < stack_.size() || withTopIndex)) {
+        appendIndex(path, static_cast<std::size_t>(frame.nextValue - 1 - frame.firstValue));
+      }
+    }
+    return path;
+  }
+
+  // In a block's writer, the path of the array element being written.
+  std::string blockPrefix() const {
+    if (blockArrayPath_ == nullptr) return {};
+    std::string path = *blockArrayPath_;
+    appendIndex(path, static_cast<std::size_t>(blockElement_ - blockArrayBegin_));
+    return path;
+  }
+
+  static void appendIndex(std::string& path, std::size_t index) {
+    path += '[';
+    path += std::to_string(index);
+    path += ']';
+  }
+
+  static void appendKey(std::string& path, std::string_view key) {
+    if (!path.empty()) path += '.';
+    path.append(key);
+  }
+
+  // The path of a child written now under name: the innermost frame's path, and name unless the
+  // child is an array's element (which the frame's index already names).
+  std::string childPath(std::string_view name) const {
+    if (stack_.empty()) return blockPrefix();  // the value written itself
+    std::string path = keyPathOfStack();
+    if (!stack_.back().isArray) appendKey(path, name);
+    return path;
+  }
+
+  // The path of a reserved key of the innermost node.
+  std::string ownPath(std::string_view key) const {
+    std::string path = keyPathOfStack();
+    appendKey(path, key);
+    return path;
+  }
+
+  // The path of an attribute of the node being opened (its frame not yet pushed, or pushed as
+  // the innermost): the node's path, then the attribute's key (in the table, if it is in one).
+  std::string attributePath(std::string_view table, std::string_view key) const {
+    std::string path = keyPathOfStack();
+    if (!table.empty()) appendKey(path, table);
+    appendKey(path, key);
+    return path;
   }
 
   Output& out_;
   bool streaming_;         // whether out_ hands its text to a sink
   bool forBlock_ = false;  // writing a block of a large array's elements, on its own thread
+  const Style* style_;
   std::vector<Frame> stack_;
   std::vector<const detail::Object*> tracked_;
   std::unordered_set<const detail::Object*> deepTracked_;
   const detail::Object* top_ = nullptr;
   bool topEntered_ = false;
+  Frame base_;  // what the bottom frame stands in: nothing, or a block's array
+  // Styled only.
+  std::optional<Found> found_;
+  // In a block's writer: the path of the array, its first element and the one being written.
+  const std::string* blockArrayPath_ = nullptr;
+  const Value* blockArrayBegin_ = nullptr;
+  const Value* blockElement_ = nullptr;
+  std::string_view lastName_;  // the last name found good: names repeat, element after element
+  std::size_t openElements_ = 0;  // elements whose start tag is written and end tag is not
+  std::size_t topElements_ = 0;
 };
 
-// Runs one writer over a fresh output buffer.
+// How one call writes: the options, and whether it checks (error given) and writes a document.
+struct Request {
+  const XMLWriteOptions& options;
+  XMLWriteError* error = nullptr;
+  bool document = false;
+};
+
+bool needsStyle(const Request& request) {
+  return request.error != nullptr || !isPlain(request.options);
+}
+
+// Runs one writer over output, plain or styled as the request needs; false when a styled one
+// found a fault (recorded in the request's error).
 template <typename Write>
-std::string writeWith(Write write) {
-  Output out;
-  TreeWriter writer(out, false);
+bool runWriter(Output& out, bool streaming, const Request& request, Write write) {
+  if (request.options.declaration) out.append(kDeclaration);
+  if (!needsStyle(request)) {
+    TreeWriter<false> writer(out, streaming);
+    write(writer);
+    return true;
+  }
+  Style style = Style::from(request.options, request.error != nullptr);
+  style.oneElement = request.document && request.error != nullptr;
+  TreeWriter<true> writer(out, streaming, &style);
   write(writer);
+  if (!writer.found()) return true;
+  writer::fillError(*request.error, writer.found()->fault, writer.found()->keyPath);
+  return false;
+}
+
+// Writes into a fresh buffer and gives the text; "" when a checked write found a fault.
+template <typename Write>
+std::string writeWith(const Request& request, Write write) {
+  Output out;
+  if (!runWriter(out, false, request, write)) return {};
   return out.take();
 }
 
-// Runs one writer that hands its text to sink as it goes.
+// Writes, handing the text to sink as it goes; false when the sink refused a piece or a checked
+// write found a fault (the rest, held back, is not handed over).
 template <typename Write>
-bool streamWith(const XMLSink& sink, Write write) {
+bool streamWith(const XMLSink& sink, const Request& request, Write write) {
   Output out(sink);
-  TreeWriter writer(out, true);
-  write(writer);
+  if (!runWriter(out, true, request, write)) return false;
   return out.handOver();
 }
 
@@ -506,44 +938,168 @@ std::string_view nameFor(const Value& nodeName, std::string& described) {
   return described;
 }
 
-}  // namespace
+// Whether a checked write may go on with the name given: a fault is recorded at keyPath.
+bool acceptGivenName(std::string_view name, const Request& request, std::string keyPath) {
+  if (request.error == nullptr) return true;
+  TextFault fault = writer::nameFault(name);
+  if (fault.code == 0) return true;
+  writer::fillError(*request.error, fault, std::move(keyPath));
+  return false;
+}
 
-std::string innerXML(const Dictionary& dictionary) {
+// How XMLString writes a dictionary: as its content alone (a nameless dictionary with one key),
+// or as an element under its name.
+struct DocumentShape {
+  bool contentOnly = false;
+  Value name;
+};
+
+DocumentShape documentShape(const Dictionary& dictionary) {
+  Value name = dictionary.nodeName();
+  if (dictionary.count() == 1 && name.isAbsent()) return {true, {}};
+  return {false, name ? name : Value(kDefaultName)};
+}
+
+std::string innerXMLWith(const Dictionary& dictionary, const Request& request) {
+  if (request.error != nullptr) *request.error = {};
   const DictionaryStorage* node = Access::storage(dictionary);
   if (node == nullptr) return {};
-  return writeWith([&](TreeWriter& writer) { writer.writeContent(*node); });
+  return writeWith(request, [&](auto& writer) { writer.writeContent(*node); });
 }
 
-std::string XMLString(const Dictionary& dictionary) {
-  Value name = dictionary.nodeName();
-  if (dictionary.count() == 1 && name.isAbsent()) return innerXML(dictionary);
-  return XMLURLParser::XMLStringForNode(Value(dictionary), name ? name : Value(kDefaultName));
-}
-
-std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName) {
+std::string forNodeWith(const Value& node, const Value& nodeName, const Request& request,
+                        std::string_view nameKeyPath = {}) {
+  if (request.error != nullptr) *request.error = {};
   if (node.isAbsent()) return {};
   std::string described;
   std::string_view name = nameFor(nodeName, described);
-  return writeWith([&](TreeWriter& writer) { writer.writeValue(node, name); });
+  if (!acceptGivenName(name, request, std::string(nameKeyPath))) return {};
+  return writeWith(request, [&](auto& writer) { writer.writeValue(node, name); });
 }
 
-bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink) {
+std::string documentWith(const Dictionary& dictionary, const Request& request) {
+  DocumentShape shape = documentShape(dictionary);
+  if (shape.contentOnly) return innerXMLWith(dictionary, request);
+  return forNodeWith(Value(dictionary), shape.name, request, kNameKey);
+}
+
+bool writeInnerXMLWith(const Dictionary& dictionary, const XMLSink& sink,
+                       const Request& request) {
+  if (request.error != nullptr) *request.error = {};
   const DictionaryStorage* node = Access::storage(dictionary);
   if (node == nullptr) return true;
-  return streamWith(sink, [&](TreeWriter& writer) { writer.writeContent(*node); });
+  return streamWith(sink, request, [&](auto& writer) { writer.writeContent(*node); });
 }
 
-bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink) {
-  Value name = dictionary.nodeName();
-  if (dictionary.count() == 1 && name.isAbsent()) return writeInnerXML(dictionary, sink);
-  return writeXMLStringForNode(Value(dictionary), name ? name : Value(kDefaultName), sink);
-}
-
-bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink) {
+bool writeForNodeWith(const Value& node, const Value& nodeName, const XMLSink& sink,
+                      const Request& request, std::string_view nameKeyPath = {}) {
+  if (request.error != nullptr) *request.error = {};
   if (node.isAbsent()) return true;
   std::string described;
   std::string_view name = nameFor(nodeName, described);
-  return streamWith(sink, [&](TreeWriter& writer) { writer.writeValue(node, name); });
+  if (!acceptGivenName(name, request, std::string(nameKeyPath))) return false;
+  return streamWith(sink, request, [&](auto& writer) { writer.writeValue(node, name); });
+}
+
+bool writeDocumentWith(const Dictionary& dictionary, const XMLSink& sink,
+                       const Request& request) {
+  DocumentShape shape = documentShape(dictionary);
+  if (shape.contentOnly) return writeInnerXMLWith(dictionary, sink, request);
+  return writeForNodeWith(Value(dictionary), shape.name, sink, request, kNameKey);
+}
+
+const XMLWriteOptions kDefaultOptions{};
+
+}  // namespace
+
+std::string innerXML(const Dictionary& dictionary) {
+  return innerXMLWith(dictionary, {kDefaultOptions});
+}
+std::string innerXML(const Dictionary& dictionary, const XMLWriteOptions& options) {
+  return innerXMLWith(dictionary, {options});
+}
+std::string innerXML(const Dictionary& dictionary, XMLWriteError& error) {
+  return innerXMLWith(dictionary, {kDefaultOptions, &error});
+}
+std::string innerXML(const Dictionary& dictionary, const XMLWriteOptions& options,
+                     XMLWriteError& error) {
+  return innerXMLWith(dictionary, {options, &error});
+}
+
+std::string XMLString(const Dictionary& dictionary) {
+  return documentWith(dictionary, {kDefaultOptions});
+}
+std::string XMLString(const Dictionary& dictionary, const XMLWriteOptions& options) {
+  return documentWith(dictionary, {options});
+}
+std::string XMLString(const Dictionary& dictionary, XMLWriteError& error) {
+  return documentWith(dictionary, {kDefaultOptions, &error, true});
+}
+std::string XMLString(const Dictionary& dictionary, const XMLWriteOptions& options,
+                      XMLWriteError& error) {
+  return documentWith(dictionary, {options, &error, true});
+}
+
+std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName) {
+  return forNodeWith(node, nodeName, {kDefaultOptions});
+}
+std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName,
+                                           const XMLWriteOptions& options) {
+  return forNodeWith(node, nodeName, {options});
+}
+std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName,
+                                           XMLWriteError& error) {
+  return forNodeWith(node, nodeName, {kDefaultOptions, &error});
+}
+std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName,
+                                           const XMLWriteOptions& options, XMLWriteError& error) {
+  return forNodeWith(node, nodeName, {options, &error});
+}
+
+bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink) {
+  return writeInnerXMLWith(dictionary, sink, {kDefaultOptions});
+}
+bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink,
+                   const XMLWriteOptions& options) {
+  return writeInnerXMLWith(dictionary, sink, {options});
+}
+bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink, XMLWriteError& error) {
+  return writeInnerXMLWith(dictionary, sink, {kDefaultOptions, &error});
+}
+bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink,
+                   const XMLWriteOptions& options, XMLWriteError& error) {
+  return writeInnerXMLWith(dictionary, sink, {options, &error});
+}
+
+bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink) {
+  return writeDocumentWith(dictionary, sink, {kDefaultOptions});
+}
+bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink,
+                    const XMLWriteOptions& options) {
+  return writeDocumentWith(dictionary, sink, {options});
+}
+bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink, XMLWriteError& error) {
+  return writeDocumentWith(dictionary, sink, {kDefaultOptions, &error, true});
+}
+bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink,
+                    const XMLWriteOptions& options, XMLWriteError& error) {
+  return writeDocumentWith(dictionary, sink, {options, &error, true});
+}
+
+bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink) {
+  return writeForNodeWith(node, nodeName, sink, {kDefaultOptions});
+}
+bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink,
+                           const XMLWriteOptions& options) {
+  return writeForNodeWith(node, nodeName, sink, {options});
+}
+bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink,
+                           XMLWriteError& error) {
+  return writeForNodeWith(node, nodeName, sink, {kDefaultOptions, &error});
+}
+bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink,
+                           const XMLWriteOptions& options, XMLWriteError& error) {
+  return writeForNodeWith(node, nodeName, sink, {options, &error});
 }
 
 }  // namespace orvane
