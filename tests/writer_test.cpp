@@ -640,4 +640,380 @@ TEST(WriteInPieces, SinkMayRefuseAndAbsentWritesNothing) {
   EXPECT_EQ(offered, 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Write options
+
+const XMLWriteOptions kEveryOptionSet[] = {
+    {},
+    {.indent = 2},
+    {.declaration = true},
+    {.characterReferences = true},
+    {.indent = 4, .declaration = true, .characterReferences = true},
+};
+
+// Options left at their defaults, and the checked forms of a tree they accept, give the text of
+// the forms without them, byte for byte.
+TEST(WriteOptions, DefaultsAndCheckedFormsGiveTheTextOfThePlainForms) {
+  RandomTrees trees(777);
+  XMLWriteError error;
+  std::size_t checkedWrites = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Dictionary tree = trees.node(4);
+    const std::string plain = XMLString(tree);
+    ASSERT_EQ(XMLString(tree, XMLWriteOptions{}), plain) << "tree " << i;
+    ASSERT_EQ(innerXML(tree, XMLWriteOptions{}), innerXML(tree)) << "tree " << i;
+    std::string checked = XMLString(tree, error);
+    if (!error) {
+      ASSERT_EQ(checked, plain) << "tree " << i;
+      ++checkedWrites;
+    } else {
+      ASSERT_EQ(checked, "") << "tree " << i;
+    }
+    checked = innerXML(tree, error);
+    if (!error) {
+      ASSERT_EQ(checked, innerXML(tree)) << "tree " << i;
+    }
+    Value child = trees.value(3);
+    checked = XMLURLParser::XMLStringForNode(child, "n", error);
+    if (!error) {
+      ASSERT_EQ(checked, XMLURLParser::XMLStringForNode(child, "n")) << "value " << i;
+    }
+  }
+  EXPECT_GT(checkedWrites, 100u);
+}
+
+TEST(WriteOptions, IndentsNodesThatHoldNoText) {
+  Dictionary feed = Dictionary::make(
+      {{"__name", "feed"},
+       {"_v", "2"},
+       {"__comments", Array::make({"c"})},
+       {"item", Array::make({Dictionary::make({{"t", "x"}, {"u", "y"}}), "plain"})},
+       {"empty", Array::make()},
+       {"mixed", Dictionary::make({{"b", Dictionary::make({{"c", "1"}})}, {"__text", "t"}})},
+       {"none", Dictionary::make()}});
+  EXPECT_EQ(XMLString(feed, {.indent = 2}),
+            "<feed v=\"2\">\n"
+            "  <!--c-->\n"
+            "  <item>\n"
+            "    <t>x</t>\n"
+            "    <u>y</u>\n"
+            "  </item>\n"
+            "  <item>plain</item>\n"
+            "  <mixed><b><c>1</c></b>\nt</mixed>\n"  // text: as without indentation, inside too
+            "  <none/>\n"
+            "</feed>");
+  Dictionary top = Dictionary::make({{"a", Dictionary::make({{"b", "1"}})}, {"c", "2"}});
+  EXPECT_EQ(innerXML(top, {.indent = 1}), "<a>\n <b>1</b>\n</a>\n<c>2</c>");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(Array::make({"a", top}), "v", {.indent = 3}),
+            "<v>a</v>\n<v>\n   <a>\n      <b>1</b>\n   </a>\n   <c>2</c>\n</v>");
+  EXPECT_EQ(XMLString(Dictionary::make({{"e", Array::make()}}), {.indent = 2}), "");
+  EXPECT_EQ(XMLString(Dictionary::make({{"__name", "r"}, {"e", Array::make()}}), {.indent = 2}),
+            "<r/>");
+  EXPECT_EQ(XMLString(top, {.indent = -3}), XMLString(top));
+  EXPECT_EQ(XMLString(top, {.indent = 1000}), XMLString(top, {.indent = 64}));
+}
+
+TEST(WriteOptions, DeclarationComesFirstOnEveryEntryPoint) {
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  Dictionary tree = Dictionary::make({{"__name", "r"}, {"a", "1"}});
+  EXPECT_EQ(XMLString(tree, {.declaration = true}), declaration + XMLString(tree));
+  EXPECT_EQ(innerXML(tree, {.declaration = true}), declaration + innerXML(tree));
+  EXPECT_EQ(XMLURLParser::XMLStringForNode("x", "e", {.declaration = true}),
+            declaration + "<e>x</e>");
+  EXPECT_EQ(XMLString(Dictionary(), {.declaration = true}), "");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(Value(), "e", {.declaration = true}), "");
+}
+
+// White space that reading would change is written as references, and reads back as it was.
+TEST(WriteOptions, CharacterReferencesKeepWhiteSpaceAcrossARoundTrip) {
+  XMLURLParser keepAll = readerWith("-trim table");
+  const std::string texts[] = {"a\tb", "line\nfeed", "carriage\rreturn", "\r\n", " \t\n\r "};
+  for (const std::string& text : texts) {
+    Dictionary tree = Dictionary::make({{"__name", "r"},
+                                        {"__attributes", Dictionary::make({{"v", Value(text)}})},
+                                        {"__text", Value(text)}});
+    std::string written = XMLString(tree, {.characterReferences = true});
+    EXPECT_TRUE(keepAll.dictionaryWithString(written) == tree) << written;
+    EXPECT_FALSE(keepAll.dictionaryWithString(XMLString(tree)) == tree) << XMLString(tree);
+  }
+  EXPECT_EQ(XMLString(Dictionary::make({{"__name", "r"}, {"_v", "\t\n\r"}, {"__text", "\t\n\r"}}),
+                      {.characterReferences = true}),
+            "<r v=\"&#9;&#10;&#13;\">\t\n&#13;</r>");
+  EXPECT_EQ(XMLEncodedString("a\tb\n\r<", {.characterReferences = true}), "a&#9;b&#10;&#13;&lt;");
+}
+
+// Indentation, a declaration and references change the text but not the tree read back with the
+// default settings; the checked forms accept every tree the reader gives.
+TEST(WriteOptions, ReadTreesReadBackTheSameThroughEveryOption) {
+  const char* const kSettings[] = {"", "table", "+comments", "+arrays -strip"};
+  XMLWriteError error;
+  for (const std::string& document : sampleDocuments()) {
+    for (const char* settings : kSettings) {
+      XMLURLParser reader = readerWith(settings);
+      Dictionary tree = reader.dictionaryWithString(document);
+      // References keep white space in attribute values that the plain text loses.
+      Dictionary expected[] = {
+          reader.dictionaryWithString(XMLString(tree)),
+          reader.dictionaryWithString(XMLString(tree, {.characterReferences = true}))};
+      for (const XMLWriteOptions& options : kEveryOptionSet) {
+        std::string written = XMLString(tree, options);
+        ASSERT_TRUE(reader.dictionaryWithString(written) == expected[options.characterReferences])
+            << settings << " indent " << options.indent << "\n" << written.substr(0, 300);
+        ASSERT_TRUE(XMLString(tree, options, error) == written) << error.message << " " << error.keyPath;
+      }
+    }
+  }
+}
+
+// Past 512 levels indentation stops, so a deep tree's text grows with its depth, not its square.
+TEST(WriteOptions, IndentationStopsDeepDown) {
+  Dictionary top = Dictionary::make({{"__name", "r"}});
+  Dictionary current = top;
+  for (int level = 0; level < 3000; ++level) {
+    Dictionary next = Dictionary::make({{"_l", Value(level)}});
+    current.set("n", Value(next));
+    current = next;
+  }
+  std::string written = XMLString(top, {.indent = 2});
+  EXPECT_LT(written.size(), 3000u * 20 + 512u * 512 * 2 * 2);
+  EXPECT_NE(written.find("\n" + std::string(1024, ' ') + "<n"), std::string::npos);
+  EXPECT_EQ(written.find("\n" + std::string(1026, ' ') + "<n"), std::string::npos);
+  EXPECT_TRUE(dictionaryWithXMLString(written) == dictionaryWithXMLString(XMLString(top)));
+}
+
+// The elements of a large array, written in blocks on several threads, are indented as the
+// elements of a small one.
+TEST(WriteOptions, LargeArraysAreIndentedLikeSmallOnes) {
+  Array big = Array::make();
+  std::string expected = "<r>";
+  for (int i = 0; i < 20000; ++i) {
+    big.push_back(Value(Dictionary::make({{"i", Value(i)}})));
+    expected += "\n  <v>\n    <i>" + std::to_string(i) + "</i>\n  </v>";
+  }
+  expected += "\n</r>";
+  Dictionary tree = Dictionary::make({{"__name", "r"}, {"v", Value(big)}});
+  EXPECT_TRUE(XMLString(tree, {.indent = 2}) == expected);
+  std::string joined;
+  EXPECT_TRUE(writeXMLString(tree, [&](std::string_view piece) {
+    joined += piece;
+    return true;
+  }, {.indent = 2}));
+  EXPECT_TRUE(joined == expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checked writes
+
+struct Refusal {
+  const char* what;
+  Dictionary tree;
+  int code;
+  std::string keyPath;
+};
+
+std::vector<Refusal> refusals() {
+  using E = XMLWriteError;
+  auto items = [](Value third) { return Array::make({"a", Dictionary::make({{"t", "b"}}), third}); };
+  return {
+      {"control character at depth",
+       Dictionary::make({{"__name", "rss"},
+                         {"channel", Dictionary::make({{"item", items(Dictionary::make(
+                                                                    {{"title", "x\x01y"}}))}})}}),
+       E::kInvalidCharacter, "channel.item[2].title"},
+      {"array element", Dictionary::make({{"__name", "r"}, {"v", items("\x1F")}}),
+       E::kInvalidCharacter, "v[2]"},
+      {"nested arrays",
+       Dictionary::make({{"__name", "r"}, {"v", Array::make({"a", Array::make({"b", "\x0B"})})}}),
+       E::kInvalidCharacter, "v[1][1]"},
+      {"attribute value",
+       Dictionary::make({{"__name", "r"}, {"item", items(Dictionary::make({{"_href", "\x0C"}}))}}),
+       E::kInvalidCharacter, "item[2]._href"},
+      {"attribute table value",
+       Dictionary::make({{"__name", "r"},
+                         {"x", Dictionary::make({{"__attributes",
+                                                  Dictionary::make({{"ok", "1"}, {"v", "\xFF"}})}})}}),
+       E::kInvalidUTF8, "x.__attributes.v"},
+      {"text of a node", Dictionary::make({{"__name", "r"}, {"__text", std::string("a\0b", 3)}}),
+       E::kInvalidCharacter, "__text"},
+      {"text piece",
+       Dictionary::make({{"__name", "r"}, {"n", Dictionary::make({{"__text", Array::make({"a", "\x02"})},
+                                                                  {"c", "x"}})}}),
+       E::kInvalidCharacter, "n.__text[1]"},
+      {"comment", Dictionary::make({{"__name", "r"}, {"__comments", Array::make({"ok", "\xEF\xBF\xBE"})}}),
+       E::kInvalidCharacter, "__comments[1]"},
+      {"U+FFFF", Dictionary::make({{"__name", "r"}, {"t", "\xEF\xBF\xBF"}}), E::kInvalidCharacter, "t"},
+      {"overlong", Dictionary::make({{"__name", "r"}, {"t", "\xC0\xAF"}}), E::kInvalidUTF8, "t"},
+      {"surrogate", Dictionary::make({{"__name", "r"}, {"t", "\xED\xA0\x80"}}), E::kInvalidUTF8, "t"},
+      {"cut short", Dictionary::make({{"__name", "r"}, {"t", "ab\xE2\x82"}}), E::kInvalidUTF8, "t"},
+      {"above U+10FFFF", Dictionary::make({{"__name", "r"}, {"t", "\xF4\x90\x80\x80"}}),
+       E::kInvalidUTF8, "t"},
+      {"long text", Dictionary::make({{"__name", "r"}, {"t", std::string(100000, 'a') + "\x03"}}),
+       E::kInvalidCharacter, "t"},
+      {"space in a key", Dictionary::make({{"a b", "1"}}), E::kInvalidName, "a b"},
+      {"digit first", Dictionary::make({{"__name", "r"}, {"x", Dictionary::make({{"1st", "1"}})}}),
+       E::kInvalidName, "x.1st"},
+      {"markup in a key", Dictionary::make({{"__name", "r"}, {"x<y", Dictionary::make()}}),
+       E::kInvalidName, "x<y"},
+      {"empty key", Dictionary::make({{"__name", "r"}, {"", "v"}}), E::kInvalidName, ""},
+      {"attribute name", Dictionary::make({{"__name", "r"}, {"c", Dictionary::make({{"_a b", "1"}})}}),
+       E::kInvalidName, "c._a b"},
+      {"empty attribute name", Dictionary::make({{"__name", "r"}, {"_", "1"}}), E::kInvalidName, "_"},
+      {"attribute table name",
+       Dictionary::make({{"__name", "r"}, {"__attributes", Dictionary::make({{"h=r", "1"}})}}),
+       E::kInvalidName, "__attributes.h=r"},
+      {"node name", Dictionary::make({{"__name", "a b"}}), E::kInvalidName, "__name"},
+      {"node name that is a number", Dictionary::make({{"__name", 5}, {"a", "1"}}), E::kInvalidName,
+       "__name"},
+      {"name starting with a combining mark", Dictionary::make({{"__name", "r"}, {"\xCC\x80x", "1"}}),
+       E::kInvalidName, "\xCC\x80x"},
+      {"name not UTF-8", Dictionary::make({{"__name", "r"}, {"a\xFF", "1"}}), E::kInvalidUTF8,
+       "a\xFF"},
+      {"several top elements", Dictionary::make({{"item", items("c")}}), E::kSeveralElements,
+       "item[1]"},
+      {"no element: text", Dictionary::make({{"__text", "t"}}), E::kNoElement, ""},
+      {"no element: empty array", Dictionary::make({{"item", Array::make()}}), E::kNoElement, ""},
+      {"no element: an attribute", Dictionary::make({{"_a", "1"}}), E::kNoElement, ""},
+  };
+}
+
+TEST(CheckedWrite, RefusesWhatWouldNotReadBackAndSaysWhere) {
+  for (const Refusal& refusal : refusals()) {
+    SCOPED_TRACE(refusal.what);
+    XMLWriteError error;
+    EXPECT_EQ(XMLString(refusal.tree, error), "");
+    EXPECT_EQ(error.code, refusal.code);
+    EXPECT_EQ(error.keyPath, refusal.keyPath);
+    EXPECT_FALSE(error.message.empty());
+    // The same fault through the other forms, and with options.
+    XMLWriteError again;
+    std::string written;
+    EXPECT_FALSE(writeXMLString(refusal.tree, [&](std::string_view piece) {
+      written += piece;
+      return true;
+    }, {.indent = 2, .characterReferences = true}, again));
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(again.code, refusal.code);
+    EXPECT_EQ(again.keyPath, refusal.keyPath);
+    EXPECT_FALSE(dictionaryWithXMLString(XMLString(refusal.tree)) == refusal.tree &&
+                 refusal.code != XMLWriteError::kSeveralElements &&
+                 refusal.code != XMLWriteError::kNoElement);
+  }
+}
+
+TEST(CheckedWrite, MessagesAreFixedAndNameTheCharacter) {
+  XMLWriteError error;
+  XMLString(Dictionary::make({{"__name", "r"}, {"t", "\x01"}}), error);
+  EXPECT_EQ(error.message, "U+0001 cannot be written in XML");
+  EXPECT_EQ(error.character, U'\x01');
+  XMLString(Dictionary::make({{"__name", "r"}, {"t", "\xEF\xBF\xBE"}}), error);
+  EXPECT_EQ(error.message, "U+FFFE cannot be written in XML");
+  XMLString(Dictionary::make({{"a b", "1"}}), error);
+  EXPECT_EQ(error.message, "not an XML name");
+  EXPECT_EQ(error.character, 0u);
+  XMLString(Dictionary::make({{"__name", "r"}}), error);
+  EXPECT_FALSE(error);  // cleared by a write that succeeds
+  EXPECT_EQ(error.message, "");
+}
+
+TEST(CheckedWrite, AcceptsWhatXMLCanHold) {
+  const std::string texts[] = {"\t\n\r", "\x7F", "\xC2\x85", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF",
+                               "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "a < b & \"c\""};
+  XMLWriteError error;
+  for (const std::string& text : texts) {
+    Dictionary tree = Dictionary::make({{"__name", "r"}, {"_a", Value(text)}, {"t", Value(text)}});
+    std::string written = XMLString(tree, error);
+    EXPECT_FALSE(error) << error.message;
+    EXPECT_EQ(written, XMLString(tree));
+    XMLParser parser{std::string_view(written)};
+    EXPECT_TRUE(parser.parse()) << written;
+  }
+  const char* const names[] = {"a", "_x", "x:y", "a-b.c_d9", "\xC3\xA9t\xC3\xA9",
+                               "\xE6\x97\xA5\xE6\x9C\xAC"};
+  for (const char* name : names) {
+    Dictionary tree = Dictionary::make({{"__name", name}, {std::string("_") + name, "1"}, {name, "2"}});
+    std::string written = XMLString(tree, error);
+    EXPECT_FALSE(error) << name << ": " << error.message;
+    EXPECT_TRUE(dictionaryWithXMLString(written) == tree) << written;
+  }
+  // Underscore keys a table replaces are not written, so they are not judged.
+  Dictionary replaced = Dictionary::make(
+      {{"__name", "r"}, {"_a b", "\x01"}, {"__attributes", Dictionary::make({{"a", "1"}})}});
+  EXPECT_EQ(XMLString(replaced, error), "<r a=\"1\"/>");
+  EXPECT_FALSE(error);
+  // innerXML is content, not a document: several elements, text alone, or nothing.
+  Dictionary several = Dictionary::make({{"item", Array::make({"a", "b"})}});
+  EXPECT_EQ(innerXML(several, error), "<item>a</item>\n<item>b</item>");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(innerXML(Dictionary::make({{"__text", "t"}}), error), "t");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(several["item"], "v", error), "<v>a</v>\n<v>b</v>");
+  EXPECT_FALSE(error);
+}
+
+// Names outside ASCII are judged as the reader judges them: whatever the checked form writes
+// reads back.
+TEST(CheckedWrite, WritesOnlyNamesTheReaderReads) {
+  const char* const names[] = {"\xF0\x90\x80\x80", "a\xF0\x90\x80\x80", "\xC2\xB7", "a\xC2\xB7",
+                               "\xCD\xBE", "\xE2\x80\x8C", "a\xE2\x80\xBF", "\xEF\xBC\x91",
+                               "\xE3\x80\x85", "a\xD9\xA0", "\xEF\xB7\xB0"};
+  XMLWriteError error;
+  for (const char* name : names) {
+    Dictionary tree = Dictionary::make({{"__name", "r"}, {name, "1"}, {std::string("_") + name, "2"}});
+    std::string written = XMLString(tree, error);
+    if (error) {
+      EXPECT_EQ(error.code, XMLWriteError::kInvalidName) << name;
+      continue;
+    }
+    XMLParser parser{std::string_view(written)};
+    EXPECT_TRUE(parser.parse()) << written;
+  }
+}
+
+TEST(CheckedWrite, GivenNamesAndTextsAreChecked) {
+  XMLWriteError error;
+  EXPECT_EQ(XMLURLParser::XMLStringForNode("x", "a b", error), "");
+  EXPECT_EQ(error.code, XMLWriteError::kInvalidName);
+  EXPECT_EQ(error.keyPath, "");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode("\x01", "a", error), "");
+  EXPECT_EQ(error.code, XMLWriteError::kInvalidCharacter);
+  EXPECT_EQ(error.keyPath, "");
+  EXPECT_EQ(XMLEncodedString("a\x01", error), "");
+  EXPECT_EQ(error.code, XMLWriteError::kInvalidCharacter);
+  EXPECT_EQ(XMLEncodedString("a<\t", error), "a&lt;\t");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(XMLEncodedString("\xFF", {.characterReferences = true}), "\xFF");  // unchecked
+}
+
+// A large array is written in blocks on several threads; the fault reported is the first in
+// document order, with its place, and the sink gets nothing from the block that holds it on.
+TEST(CheckedWrite, FindsTheFirstFaultOfALargeArray) {
+  Array big = Array::make();
+  for (int i = 0; i < 30000; ++i) {
+    big.push_back(Value(Dictionary::make({{"i", Value(std::to_string(i) + std::string(60, 'x'))}})));
+  }
+  big[25000].dictionary().set("i", "\x01");
+  big[9000].dictionary().set("_a b", "1");
+  Dictionary tree = Dictionary::make({{"__name", "r"}, {"v", Value(big)}});
+  XMLWriteError error;
+  EXPECT_EQ(XMLString(tree, error), "");
+  EXPECT_EQ(error.code, XMLWriteError::kInvalidName);
+  EXPECT_EQ(error.keyPath, "v[9000]._a b");
+  std::size_t handedOver = 0;
+  EXPECT_FALSE(writeXMLString(tree, [&](std::string_view piece) {
+    handedOver += piece.size();
+    return true;
+  }, error));
+  EXPECT_LT(handedOver, XMLString(tree).find("<v a b"));
+  big[9000].dictionary().remove("_a b");
+  EXPECT_EQ(XMLString(tree, {.indent = 1}, error), "");
+  EXPECT_EQ(error.keyPath, "v[25000].i");
+  big[25000].dictionary().set("i", "ok");
+  EXPECT_TRUE(XMLString(tree, error) == XMLString(tree));
+  EXPECT_FALSE(error);
+  // At the top of a document, the second element is the fault, large array or not.
+  EXPECT_EQ(XMLString(Dictionary::make({{"v", Value(big)}}), error), "");
+  EXPECT_EQ(error.code, XMLWriteError::kSeveralElements);
+  EXPECT_EQ(error.keyPath, "v[1]");
+}
+
 }  // namespace

@@ -793,7 +793,7 @@ class TreeWriter {
   }
 
   bool countsTopElements() const {
-    if constexpr (kStyled) return style_->oneElement && openElements_ == 0;
+    if constexpr (kStyled) return style_->oneElement && !forBlock_ && openElements_ == 0;
     return false;
   }
 
@@ -887,7 +887,7 @@ class TreeWriter {
 struct Request {
   const XMLWriteOptions& options;
   XMLWriteError* error = nullptr;
-  bool document = false;
+  bool document = false;  // content that must hold exactly one element
 };
 
 bool needsStyle(const Request& request) {
@@ -977,9 +977,10 @@ std::string forNodeWith(const Value& node, const Value& nodeName, const Request&
   return writeWith(request, [&](auto& writer) { writer.writeValue(node, name); });
 }
 
+// A document written under a name is one element; one written as content is counted.
 std::string documentWith(const Dictionary& dictionary, const Request& request) {
   DocumentShape shape = documentShape(dictionary);
-  if (shape.contentOnly) return innerXMLWith(dictionary, request);
+  if (shape.contentOnly) return innerXMLWith(dictionary, {request.options, request.error, true});
   return forNodeWith(Value(dictionary), shape.name, request, kNameKey);
 }
 
@@ -1004,7 +1005,9 @@ bool writeForNodeWith(const Value& node, const Value& nodeName, const XMLSink& s
 bool writeDocumentWith(const Dictionary& dictionary, const XMLSink& sink,
                        const Request& request) {
   DocumentShape shape = documentShape(dictionary);
-  if (shape.contentOnly) return writeInnerXMLWith(dictionary, sink, request);
+  if (shape.contentOnly) {
+    return writeInnerXMLWith(dictionary, sink, {request.options, request.error, true});
+  }
   return writeForNodeWith(Value(dictionary), shape.name, sink, request, kNameKey);
 }
 
@@ -1033,11 +1036,11 @@ std::string XMLString(const Dictionary& dictionary, const XMLWriteOptions& optio
   return documentWith(dictionary, {options});
 }
 std::string XMLString(const Dictionary& dictionary, XMLWriteError& error) {
-  return documentWith(dictionary, {kDefaultOptions, &error, true});
+  return documentWith(dictionary, {kDefaultOptions, &error});
 }
 std::string XMLString(const Dictionary& dictionary, const XMLWriteOptions& options,
                       XMLWriteError& error) {
-  return documentWith(dictionary, {options, &error, true});
+  return documentWith(dictionary, {options, &error});
 }
 
 std::string XMLURLParser::XMLStringForNode(const Value& node, const Value& nodeName) {
@@ -1079,11 +1082,11 @@ bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink,
   return writeDocumentWith(dictionary, sink, {options});
 }
 bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink, XMLWriteError& error) {
-  return writeDocumentWith(dictionary, sink, {kDefaultOptions, &error, true});
+  return writeDocumentWith(dictionary, sink, {kDefaultOptions, &error});
 }
 bool writeXMLString(const Dictionary& dictionary, const XMLSink& sink,
                     const XMLWriteOptions& options, XMLWriteError& error) {
-  return writeDocumentWith(dictionary, sink, {options, &error, true});
+  return writeDocumentWith(dictionary, sink, {options, &error});
 }
 
 bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink) {
