@@ -758,8 +758,10 @@ TEST(WriteOptions, ReadTreesReadBackTheSameThroughEveryOption) {
       for (const XMLWriteOptions& options : kEveryOptionSet) {
         std::string written = XMLString(tree, options);
         ASSERT_TRUE(reader.dictionaryWithString(written) == expected[options.characterReferences])
-            << settings << " indent " << options.indent << "\n" << written.substr(0, 300);
-        ASSERT_TRUE(XMLString(tree, options, error) == written) << error.message << " " << error.keyPath;
+            << settings << " indent " << options.indent << "\n"
+            << written.substr(0, 300);
+        ASSERT_TRUE(XMLString(tree, options, error) == written)
+            << error.message << " " << error.keyPath;
       }
     }
   }
@@ -794,10 +796,12 @@ TEST(WriteOptions, LargeArraysAreIndentedLikeSmallOnes) {
   Dictionary tree = Dictionary::make({{"__name", "r"}, {"v", Value(big)}});
   EXPECT_TRUE(XMLString(tree, {.indent = 2}) == expected);
   std::string joined;
-  EXPECT_TRUE(writeXMLString(tree, [&](std::string_view piece) {
-    joined += piece;
-    return true;
-  }, {.indent = 2}));
+  EXPECT_TRUE(writeXMLString(tree,
+                             [&](std::string_view piece) {
+                               joined += piece;
+                               return true;
+                             },
+                             {.indent = 2}));
   EXPECT_TRUE(joined == expected);
 }
 
@@ -813,12 +817,15 @@ struct Refusal {
 
 std::vector<Refusal> refusals() {
   using E = XMLWriteError;
-  auto items = [](Value third) { return Array::make({"a", Dictionary::make({{"t", "b"}}), third}); };
+  auto items = [](Value third) {
+    return Array::make({"a", Dictionary::make({{"t", "b"}}), third});
+  };
   return {
       {"control character at depth",
-       Dictionary::make({{"__name", "rss"},
-                         {"channel", Dictionary::make({{"item", items(Dictionary::make(
-                                                                    {{"title", "x\x01y"}}))}})}}),
+       Dictionary::make(
+           {{"__name", "rss"},
+            {"channel",
+             Dictionary::make({{"item", items(Dictionary::make({{"title", "x\x01y"}}))}})}}),
        E::kInvalidCharacter, "channel.item[2].title"},
       {"array element", Dictionary::make({{"__name", "r"}, {"v", items("\x1F")}}),
        E::kInvalidCharacter, "v[2]"},
@@ -829,21 +836,26 @@ std::vector<Refusal> refusals() {
        Dictionary::make({{"__name", "r"}, {"item", items(Dictionary::make({{"_href", "\x0C"}}))}}),
        E::kInvalidCharacter, "item[2]._href"},
       {"attribute table value",
-       Dictionary::make({{"__name", "r"},
-                         {"x", Dictionary::make({{"__attributes",
-                                                  Dictionary::make({{"ok", "1"}, {"v", "\xFF"}})}})}}),
+       Dictionary::make(
+           {{"__name", "r"},
+            {"x", Dictionary::make(
+                      {{"__attributes", Dictionary::make({{"ok", "1"}, {"v", "\xFF"}})}})}}),
        E::kInvalidUTF8, "x.__attributes.v"},
       {"text of a node", Dictionary::make({{"__name", "r"}, {"__text", std::string("a\0b", 3)}}),
        E::kInvalidCharacter, "__text"},
       {"text piece",
-       Dictionary::make({{"__name", "r"}, {"n", Dictionary::make({{"__text", Array::make({"a", "\x02"})},
-                                                                  {"c", "x"}})}}),
+       Dictionary::make(
+           {{"__name", "r"},
+            {"n", Dictionary::make({{"__text", Array::make({"a", "\x02"})}, {"c", "x"}})}}),
        E::kInvalidCharacter, "n.__text[1]"},
-      {"comment", Dictionary::make({{"__name", "r"}, {"__comments", Array::make({"ok", "\xEF\xBF\xBE"})}}),
+      {"comment",
+       Dictionary::make({{"__name", "r"}, {"__comments", Array::make({"ok", "\xEF\xBF\xBE"})}}),
        E::kInvalidCharacter, "__comments[1]"},
-      {"U+FFFF", Dictionary::make({{"__name", "r"}, {"t", "\xEF\xBF\xBF"}}), E::kInvalidCharacter, "t"},
+      {"U+FFFF", Dictionary::make({{"__name", "r"}, {"t", "\xEF\xBF\xBF"}}), E::kInvalidCharacter,
+       "t"},
       {"overlong", Dictionary::make({{"__name", "r"}, {"t", "\xC0\xAF"}}), E::kInvalidUTF8, "t"},
-      {"surrogate", Dictionary::make({{"__name", "r"}, {"t", "\xED\xA0\x80"}}), E::kInvalidUTF8, "t"},
+      {"surrogate", Dictionary::make({{"__name", "r"}, {"t", "\xED\xA0\x80"}}), E::kInvalidUTF8,
+       "t"},
       {"cut short", Dictionary::make({{"__name", "r"}, {"t", "ab\xE2\x82"}}), E::kInvalidUTF8, "t"},
       {"above U+10FFFF", Dictionary::make({{"__name", "r"}, {"t", "\xF4\x90\x80\x80"}}),
        E::kInvalidUTF8, "t"},
@@ -855,17 +867,19 @@ std::vector<Refusal> refusals() {
       {"markup in a key", Dictionary::make({{"__name", "r"}, {"x<y", Dictionary::make()}}),
        E::kInvalidName, "x<y"},
       {"empty key", Dictionary::make({{"__name", "r"}, {"", "v"}}), E::kInvalidName, ""},
-      {"attribute name", Dictionary::make({{"__name", "r"}, {"c", Dictionary::make({{"_a b", "1"}})}}),
+      {"attribute name",
+       Dictionary::make({{"__name", "r"}, {"c", Dictionary::make({{"_a b", "1"}})}}),
        E::kInvalidName, "c._a b"},
-      {"empty attribute name", Dictionary::make({{"__name", "r"}, {"_", "1"}}), E::kInvalidName, "_"},
+      {"empty attribute name", Dictionary::make({{"__name", "r"}, {"_", "1"}}), E::kInvalidName,
+       "_"},
       {"attribute table name",
        Dictionary::make({{"__name", "r"}, {"__attributes", Dictionary::make({{"h=r", "1"}})}}),
        E::kInvalidName, "__attributes.h=r"},
       {"node name", Dictionary::make({{"__name", "a b"}}), E::kInvalidName, "__name"},
       {"node name that is a number", Dictionary::make({{"__name", 5}, {"a", "1"}}), E::kInvalidName,
        "__name"},
-      {"name starting with a combining mark", Dictionary::make({{"__name", "r"}, {"\xCC\x80x", "1"}}),
-       E::kInvalidName, "\xCC\x80x"},
+      {"name starting with a combining mark",
+       Dictionary::make({{"__name", "r"}, {"\xCC\x80x", "1"}}), E::kInvalidName, "\xCC\x80x"},
       {"name not UTF-8", Dictionary::make({{"__name", "r"}, {"a\xFF", "1"}}), E::kInvalidUTF8,
        "a\xFF"},
       {"several top elements", Dictionary::make({{"item", items("c")}}), E::kSeveralElements,
@@ -887,10 +901,13 @@ TEST(CheckedWrite, RefusesWhatWouldNotReadBackAndSaysWhere) {
     // The same fault through the other forms, and with options.
     XMLWriteError again;
     std::string written;
-    EXPECT_FALSE(writeXMLString(refusal.tree, [&](std::string_view piece) {
-      written += piece;
-      return true;
-    }, {.indent = 2, .characterReferences = true}, again));
+    EXPECT_FALSE(writeXMLString(
+        refusal.tree,
+        [&](std::string_view piece) {
+          written += piece;
+          return true;
+        },
+        {.indent = 2, .characterReferences = true}, again));
     EXPECT_EQ(written, "");
     EXPECT_EQ(again.code, refusal.code);
     EXPECT_EQ(again.keyPath, refusal.keyPath);
@@ -916,8 +933,10 @@ TEST(CheckedWrite, MessagesAreFixedAndNameTheCharacter) {
 }
 
 TEST(CheckedWrite, AcceptsWhatXMLCanHold) {
-  const std::string texts[] = {"\t\n\r", "\x7F", "\xC2\x85", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF",
-                               "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC", "a < b & \"c\""};
+  const std::string texts[] = {"\t\n\r",           "\x7F",
+                               "\xC2\x85",         "\xEF\xBF\xBD",
+                               "\xF4\x8F\xBF\xBF", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC",
+                               "a < b & \"c\""};
   XMLWriteError error;
   for (const std::string& text : texts) {
     Dictionary tree = Dictionary::make({{"__name", "r"}, {"_a", Value(text)}, {"t", Value(text)}});
@@ -927,10 +946,11 @@ TEST(CheckedWrite, AcceptsWhatXMLCanHold) {
     XMLParser parser{std::string_view(written)};
     EXPECT_TRUE(parser.parse()) << written;
   }
-  const char* const names[] = {"a", "_x", "x:y", "a-b.c_d9", "\xC3\xA9t\xC3\xA9",
-                               "\xE6\x97\xA5\xE6\x9C\xAC"};
+  const char* const names[] = {
+      "a", "_x", "x:y", "a-b.c_d9", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"};
   for (const char* name : names) {
-    Dictionary tree = Dictionary::make({{"__name", name}, {std::string("_") + name, "1"}, {name, "2"}});
+    Dictionary tree =
+        Dictionary::make({{"__name", name}, {std::string("_") + name, "1"}, {name, "2"}});
     std::string written = XMLString(tree, error);
     EXPECT_FALSE(error) << name << ": " << error.message;
     EXPECT_TRUE(dictionaryWithXMLString(written) == tree) << written;
@@ -953,12 +973,14 @@ TEST(CheckedWrite, AcceptsWhatXMLCanHold) {
 // Names outside ASCII are judged as the reader judges them: whatever the checked form writes
 // reads back.
 TEST(CheckedWrite, WritesOnlyNamesTheReaderReads) {
-  const char* const names[] = {"\xF0\x90\x80\x80", "a\xF0\x90\x80\x80", "\xC2\xB7", "a\xC2\xB7",
-                               "\xCD\xBE", "\xE2\x80\x8C", "a\xE2\x80\xBF", "\xEF\xBC\x91",
-                               "\xE3\x80\x85", "a\xD9\xA0", "\xEF\xB7\xB0"};
+  const char* const names[] = {"\xF0\x90\x80\x80", "a\xF0\x90\x80\x80", "\xC2\xB7",
+                               "a\xC2\xB7",        "\xCD\xBE",          "\xE2\x80\x8C",
+                               "a\xE2\x80\xBF",    "\xEF\xBC\x91",      "\xE3\x80\x85",
+                               "a\xD9\xA0",        "\xEF\xB7\xB0"};
   XMLWriteError error;
   for (const char* name : names) {
-    Dictionary tree = Dictionary::make({{"__name", "r"}, {name, "1"}, {std::string("_") + name, "2"}});
+    Dictionary tree =
+        Dictionary::make({{"__name", "r"}, {name, "1"}, {std::string("_") + name, "2"}});
     std::string written = XMLString(tree, error);
     if (error) {
       EXPECT_EQ(error.code, XMLWriteError::kInvalidName) << name;
@@ -989,7 +1011,8 @@ TEST(CheckedWrite, GivenNamesAndTextsAreChecked) {
 TEST(CheckedWrite, FindsTheFirstFaultOfALargeArray) {
   Array big = Array::make();
   for (int i = 0; i < 30000; ++i) {
-    big.push_back(Value(Dictionary::make({{"i", Value(std::to_string(i) + std::string(60, 'x'))}})));
+    big.push_back(
+        Value(Dictionary::make({{"i", Value(std::to_string(i) + std::string(60, 'x'))}})));
   }
   big[25000].dictionary().set("i", "\x01");
   big[9000].dictionary().set("_a b", "1");
@@ -999,10 +1022,13 @@ TEST(CheckedWrite, FindsTheFirstFaultOfALargeArray) {
   EXPECT_EQ(error.code, XMLWriteError::kInvalidName);
   EXPECT_EQ(error.keyPath, "v[9000]._a b");
   std::size_t handedOver = 0;
-  EXPECT_FALSE(writeXMLString(tree, [&](std::string_view piece) {
-    handedOver += piece.size();
-    return true;
-  }, error));
+  EXPECT_FALSE(writeXMLString(
+      tree,
+      [&](std::string_view piece) {
+        handedOver += piece.size();
+        return true;
+      },
+      error));
   EXPECT_LT(handedOver, XMLString(tree).find("<v a b"));
   big[9000].dictionary().remove("_a b");
   EXPECT_EQ(XMLString(tree, {.indent = 1}, error), "");

@@ -139,13 +139,12 @@ ORVANE_API bool writeInnerXML(const Dictionary& dictionary, const XMLSink& sink,
                               const XMLWriteOptions& options, XMLWriteError& error);
 ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName,
                                       const XMLSink& sink);
-ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName,
-                                      const XMLSink& sink, const XMLWriteOptions& options);
-ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName,
-                                      const XMLSink& sink, XMLWriteError& error);
-ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName,
-                                      const XMLSink& sink, const XMLWriteOptions& options,
+ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink,
+                                      const XMLWriteOptions& options);
+ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink,
                                       XMLWriteError& error);
+ORVANE_API bool writeXMLStringForNode(const Value& node, const Value& nodeName, const XMLSink& sink,
+                                      const XMLWriteOptions& options, XMLWriteError& error);
 
 // text with &, <, >, " and ' replaced by &amp;, &lt;, &gt;, &quot; and &apos;; nothing else
 // changes (bytes that are not valid UTF-8 neither). "" for "". With characterReferences, tab,

@@ -142,8 +142,8 @@ bool expatReadsName(std::string_view name) {
   document.append("<").append(name).append("/>");
   XML_Parser parser = XML_ParserCreate("UTF-8");
   if (parser == nullptr) throw std::bad_alloc();
-  bool read = XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) ==
-              XML_STATUS_OK;
+  bool read =
+      XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
   XML_ParserFree(parser);
   return read;
 }
@@ -290,9 +290,8 @@ std::string encodedStringWith(std::string_view text, const XMLWriteOptions& opti
   writer::TextFault fault;
   do {
     std::string_view piece = text.substr(0, writer::kEncodedPiece);
-    char* end =
-        writer::encodeStyledInto(out.reserve(writer::encodedRoom(piece.size())), piece, rules,
-                                 fault);
+    char* end = writer::encodeStyledInto(out.reserve(writer::encodedRoom(piece.size())), piece,
+                                         rules, fault);
     if (end == nullptr) {
       writer::fillError(*error, fault, {});
       return {};

@@ -878,7 +878,7 @@ class TreeWriter {
   const std::string* blockArrayPath_ = nullptr;
   const Value* blockArrayBegin_ = nullptr;
   const Value* blockElement_ = nullptr;
-  std::string_view lastName_;  // the last name found good: names repeat, element after element
+  std::string_view lastName_;     // the last name found good: names repeat, element after element
   std::size_t openElements_ = 0;  // elements whose start tag is written and end tag is not
   std::size_t topElements_ = 0;
 };
@@ -984,8 +984,7 @@ std::string documentWith(const Dictionary& dictionary, const Request& request) {
   return forNodeWith(Value(dictionary), shape.name, request, kNameKey);
 }
 
-bool writeInnerXMLWith(const Dictionary& dictionary, const XMLSink& sink,
-                       const Request& request) {
+bool writeInnerXMLWith(const Dictionary& dictionary, const XMLSink& sink, const Request& request) {
   if (request.error != nullptr) *request.error = {};
   const DictionaryStorage* node = Access::storage(dictionary);
   if (node == nullptr) return true;
@@ -1002,8 +1001,7 @@ bool writeForNodeWith(const Value& node, const Value& nodeName, const XMLSink& s
   return streamWith(sink, request, [&](auto& writer) { writer.writeValue(node, name); });
 }
 
-bool writeDocumentWith(const Dictionary& dictionary, const XMLSink& sink,
-                       const Request& request) {
+bool writeDocumentWith(const Dictionary& dictionary, const XMLSink& sink, const Request& request) {
   DocumentShape shape = documentShape(dictionary);
   if (shape.contentOnly) {
     return writeInnerXMLWith(dictionary, sink, {request.options, request.error, true});
