@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <orvane/orvane.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,114 @@ TEST(Namespaces, EveryReadPathGivesTheSameTree) {
       EXPECT_EQ(bool(one.error), faulty) << one.error.message;
     }
   }
+}
+
+// --- the parser's own resolution beside expat's --------------------------------------------------
+
+// Documents full of what namespace processing judges: declarations and undeclarations at every
+// depth, reserved prefixes and URIs, unbound prefixes, names with two colons, attributes of one
+// expanded name, processing instructions, a document type now and then, truncation.
+class NamespacedGenerator {
+ public:
+  explicit NamespacedGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string out;
+    if (chance(3)) out += "<!DOCTYPE r>";
+    if (chance(5)) out += pick({"<?pi data?>", "<?p:i data?>"});
+    element(out, 0);
+    if (chance(10)) out.resize(random_() % (out.size() + 1));
+    return out;
+  }
+
+ private:
+  bool chance(unsigned percent) { return random_() % 100 < percent; }
+  template <typename T>
+  T pick(std::initializer_list<T> items) {
+    return items.begin()[random_() % items.size()];
+  }
+  std::string uri() {
+    if (chance(8)) {
+      return pick<std::string>(
+          {"", std::string(orvane::kXMLNamespaceURI), "http://www.w3.org/2000/xmlns/"});
+    }
+    return pick<std::string>({"urn:one", "urn:two", "urn:three"});
+  }
+  std::string prefix() {
+    if (chance(3)) return "u";  // never declared
+    return pick<std::string>({"a", "b", "c", "xml"});
+  }
+  std::string name(bool attribute) {
+    std::string local = pick<std::string>({"x", "y", "id", "lang"});
+    int kind = random_() % 100;
+    if (kind < 40) return attribute ? local + std::to_string(random_() % 3) : local;
+    if (kind < 98) return prefix() + ":" + local;
+    return pick<std::string>({"a:b:c", ":x", "x:", "xmlns:p"});
+  }
+
+  void element(std::string& out, int depth) {
+    std::string tag = name(false);
+    out += "<" + tag;
+    // The root binds the usual prefixes; deeper elements bind them again, or break them.
+    if (depth == 0) {
+      for (const char* bound : {"a", "b", "c"}) {
+        out.append(" xmlns:").append(bound).append("=\"urn:").append(bound).append("\"");
+      }
+    }
+    if (chance(30)) {
+      int declarations = random_() % 3;
+      for (int i = 0; i < declarations; ++i) {
+        out += " xmlns";
+        if (!chance(25)) out.append(":").append(chance(80) ? prefix() : pick({"xmlns", ""}));
+        out.append("=\"").append(uri()).append("\"");
+      }
+    }
+    int attributes = random_() % 4;
+    for (int i = 0; i < attributes; ++i) {
+      out.append(" ").append(name(true)).append("=\"v").append(std::to_string(i)).append("\"");
+    }
+    if (depth > 3 || chance(25)) {
+      out += "/>";
+      return;
+    }
+    out += ">";
+    int children = random_() % 4;
+    for (int i = 0; i < children; ++i) {
+      if (chance(20)) out.append("t").append(std::to_string(i));
+      if (chance(5)) out += pick({"<?pi x?>", "<?q:r x?>", "<!-- c -->"});
+      element(out, depth + 1);
+    }
+    out += "</" + tag + ">";
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(Namespaces, OwnResolutionMatchesExpats) {
+  const NamespaceMap maps[] = {
+      {},
+      {{"urn:one", "one"}, {"urn:two", "two"}},
+      {{"urn:one", "p"}, {"urn:two", "p"}, {"urn:three", ""}},
+      {{"urn:one", "a"}, {"urn:two", "b"}, {std::string(orvane::kXMLNamespaceURI), "x"}},
+  };
+  NamespacedGenerator generator(18);
+  int resolved = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string document = generator.document();
+    XMLURLParser reader = readerWith(maps[i % 4], UnmappedNamespaces{(i / 4) % 4});
+    reader.setAttributesMode(std::int64_t{i % 3});
+    orvane::detail::setOwnNameResolution(false);
+    Read expat = readWith(reader, document);
+    orvane::detail::setOwnNameResolution(true);
+    Read own = readWith(reader, document);
+    ASSERT_EQ(own.tree, expat.tree) << document;
+    ASSERT_EQ(own.error.code, expat.error.code) << document;
+    ASSERT_EQ(own.error.line, expat.error.line) << document;
+    ASSERT_EQ(own.error.column, expat.error.column) << document;
+    resolved += !own.error;
+  }
+  // Enough of them are whole for the comparison to mean something.
+  EXPECT_GT(resolved, 600);
 }
 
 }  // namespace

@@ -35,6 +35,15 @@ class ORVANE_API RawAttributesDelegate {
   virtual void didStartElementRaw(XMLParser& parser, std::string_view elementName,
                                   std::string_view namespaceURI, std::string_view qualifiedName,
                                   const char** attributes) = 0;
+
+  // Whether the delegate can forget every event of the parse so far (readAgain) and take the
+  // document again from its start. A parser that maps namespace names then reads first with a
+  // quicker resolution of its own, and again with expat's where that one is not sure.
+  virtual bool canReadAgain() const { return false; }
+  virtual void readAgain() {}
+  // False when the delegate makes nothing of the names an element's end comes with, which the
+  // parser may then leave empty.
+  virtual bool readsEndNames() const { return true; }
 };
 
 // Part of a parser's input read as a document of its own: prefix, then the input's bytes
@@ -87,6 +96,10 @@ struct ORVANE_API ParserAccess {
   template <typename Read>
   static bool run(XMLParser& parser, Read read);
 };
+
+// Whether parsers that map namespace names may try their own resolution first (true unless set);
+// tests turn it off to compare it with expat's alone.
+ORVANE_API void setOwnNameResolution(bool allowed) noexcept;
 
 // The memory functions every parser hands expat from now on, or nullptr for the C library's;
 // tests use it to make expat's allocations fail. The suite must outlive the parsers using it.

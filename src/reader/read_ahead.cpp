@@ -25,7 +25,8 @@ std::atomic<std::uint64_t> readAheadThreshold{kDefaultThreshold};
 // An event is its kind's byte followed by its strings, each as a 32-bit length, its bytes and a
 // NUL, so the builder receives them as expat gave them; an element start has its name, its
 // attribute count, then name and value of each.
-enum class EventKind : std::uint8_t { Start, End, Characters, Comment };
+// ReadAgain: the events before it are forgotten, the document comes again from its start.
+enum class EventKind : std::uint8_t { Start, End, Characters, Comment, ReadAgain };
 
 // The scanner's delegate: writes each event into the current block.
 class EventRecorder final : public XMLParserDelegate, public RawAttributesDelegate {
@@ -63,6 +64,11 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
   }
   void foundComment(XMLParser& parser, std::string_view comment) override {
     putText(parser, EventKind::Comment, comment);
+  }
+  bool canReadAgain() const override { return true; }
+  bool readsEndNames() const override { return false; }
+  void readAgain() override {
+    if (char* out = writer_.reserve(1)) *out = static_cast<char>(EventKind::ReadAgain);
   }
 
  private:
@@ -123,6 +129,9 @@ class EventReplayer {
           break;
         case EventKind::Comment:
           builder_.addComment(takeString(events));
+          break;
+        case EventKind::ReadAgain:
+          builder_.readAgain();
           break;
       }
     }

@@ -88,6 +88,10 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   void foundCharacters(XMLParser& parser, std::string_view characters) override;
   void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
   void foundComment(XMLParser& parser, std::string_view comment) override;
+  // A whole document's builder forgets what it built and takes the document again.
+  bool canReadAgain() const override { return role_ == Role::Whole; }
+  void readAgain() override { takeRoot(); }
+  bool readsEndNames() const override { return false; }
 
   // The same events without a parser, for callers that drive the builder themselves.
   void startElement(std::string_view name, const char** attributes);

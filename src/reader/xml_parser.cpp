@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "reader/name_resolver.hpp"
 #include "reader/parser_encoding.hpp"
 #include "reader/parser_internal.hpp"
 
@@ -25,6 +26,12 @@ std::atomic<const XML_Memory_Handling_Suite*> expatMemoryFunctions{nullptr};
 void setExpatMemoryFunctions(const XML_Memory_Handling_Suite* suite) noexcept {
   expatMemoryFunctions.store(suite);
 }
+
+namespace {
+std::atomic<bool> ownNameResolution{true};
+}  // namespace
+
+void setOwnNameResolution(bool allowed) noexcept { ownNameResolution.store(allowed); }
 }  // namespace detail
 
 XMLParserDelegate::~XMLParserDelegate() = default;
@@ -83,22 +90,6 @@ void appendClarkName(const ExpandedName& name, std::string& out) {
   out.append(name.local);
 }
 
-// Whether two of the names are the same. Elements hold few attributes, so they are compared
-// pairwise; many are sorted first.
-bool hasRepeatedName(std::vector<std::string_view>& names) {
-  constexpr std::size_t kPairwise = 16;
-  if (names.size() <= kPairwise) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      for (std::size_t j = i + 1; j < names.size(); ++j) {
-        if (names[i] == names[j]) return true;
-      }
-    }
-    return false;
-  }
-  std::sort(names.begin(), names.end());
-  return std::adjacent_find(names.begin(), names.end()) != names.end();
-}
-
 // The delegate's three name arguments for a name expat reports; views into expat's text or into
 // scratch, valid during the event.
 struct EventNames {
@@ -141,8 +132,12 @@ struct XMLParser::Impl {
   std::vector<std::size_t> attributeNameOffsets;
   std::vector<const char*> attributePointers;
 
-  // Names are mapped (naming is active) in the running parse.
+  // Names are mapped (naming is active) in the running parse; by the resolver over names as
+  // written, or by expat's namespace processing.
   bool mapsNames = false;
+  bool resolvesNames = false;
+  bool abortedByDelegate = false;
+  detail::NameResolver resolver;
   std::string qualifiedScratch;
   std::vector<std::string_view> mappedNames;
   // The URI looked up last and what the map gave it: a document's names mostly share a few URIs.
@@ -179,6 +174,13 @@ struct XMLParser::Impl {
 
   void startElement(const XML_Char* name, const XML_Char** attributes);
   void startMappedElement(const XML_Char* name, const XML_Char** attributes);
+  void startResolvedElement(const XML_Char* name, const XML_Char** attributes);
+  void processingInstruction(const XML_Char* target, const XML_Char* data);
+  void documentType(const XML_Char* name, const XML_Char* system, const XML_Char* publicId,
+                    int internalSubset);
+  void giveUpResolving();
+  bool readDocument();
+  bool resolverMayRead(bool readsAgain) const;
   void deliverStart(const EventNames& names, const char** attributes);
   void endElement(const XML_Char* name);
   void characters(const XML_Char* text, int length);
@@ -306,7 +308,7 @@ const char** XMLParser::Impl::mappedAttributes(const XML_Char** attributes) {
     mappedNames.emplace_back(mapped);
   }
   attributePointers.push_back(nullptr);
-  if (hasRepeatedName(mappedNames)) {
+  if (detail::hasRepeatedName(mappedNames)) {
     failHere(XML_ERROR_DUPLICATE_ATTRIBUTE, XML_ErrorString(XML_ERROR_DUPLICATE_ATTRIBUTE));
     return nullptr;
   }
@@ -323,6 +325,10 @@ void XMLParser::Impl::failHere(int code, const char* message) {
 
 void XMLParser::Impl::startElement(const XML_Char* name, const XML_Char** attributes) {
   if (!delegate) return;
+  if (resolvesNames) {
+    startResolvedElement(name, attributes);
+    return;
+  }
   if (mapsNames) {
     startMappedElement(name, attributes);
     return;
@@ -345,6 +351,35 @@ void XMLParser::Impl::startMappedElement(const XML_Char* name, const XML_Char** 
   deliverStart({elementScratch, expanded.uri, qualifiedScratch}, mapped);
 }
 
+void XMLParser::Impl::startResolvedElement(const XML_Char* name, const XML_Char** attributes) {
+  switch (resolver.start(name, attributes)) {
+    case detail::NameResolver::Outcome::Resolved:
+      deliverStart({resolver.elementName(), resolver.namespaceURI(), name}, resolver.attributes());
+      return;
+    case detail::NameResolver::Outcome::Unmapped:
+      failHere(XMLParseError::kUnmappedNamespace, "namespace not in the map");
+      return;
+    case detail::NameResolver::Outcome::Duplicate:
+      failHere(XML_ERROR_DUPLICATE_ATTRIBUTE, XML_ErrorString(XML_ERROR_DUPLICATE_ATTRIBUTE));
+      return;
+    case detail::NameResolver::Outcome::GiveUp:
+      giveUpResolving();
+      return;
+  }
+}
+
+// Targets with a colon and document type declarations are read otherwise under namespace
+// processing.
+void XMLParser::Impl::processingInstruction(const XML_Char* target, const XML_Char*) {
+  if (std::strchr(target, ':') != nullptr) giveUpResolving();
+}
+
+void XMLParser::Impl::documentType(const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  giveUpResolving();
+}
+
+void XMLParser::Impl::giveUpResolving() { stop(); }
+
 void XMLParser::Impl::deliverStart(const EventNames& names, const char** attributes) {
   if (rawDelegate) {
     rawDelegate->didStartElementRaw(*owner, names.elementName, names.namespaceURI,
@@ -357,6 +392,11 @@ void XMLParser::Impl::deliverStart(const EventNames& names, const char** attribu
 
 void XMLParser::Impl::endElement(const XML_Char* name) {
   if (!delegate) return;
+  if (resolvesNames) {
+    std::string_view mapped = resolver.end(name, rawDelegate->readsEndNames());
+    delegate->didEndElement(*owner, mapped, resolver.namespaceURI(), name);
+    return;
+  }
   if (mapsNames) {
     // The start of the element had its name accepted, so it maps again here.
     ExpandedName expanded = splitExpandedName(name);
@@ -399,7 +439,7 @@ void XMLParser::Impl::endCDATA() {
 
 bool XMLParser::Impl::createExpat(const char* encoding) {
   static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
-  bool namespaces = processNamespaces || mapsNames;
+  bool namespaces = (processNamespaces || mapsNames) && !resolvesNames;
   expat = XML_ParserCreate_MM(encoding, detail::expatMemoryFunctions.load(),
                               namespaces ? kSeparator : nullptr);
   if (!expat) {
@@ -413,6 +453,13 @@ bool XMLParser::Impl::createExpat(const char* encoding) {
   XML_SetCharacterDataHandler(expat, handler<&Impl::characters, const XML_Char*, int>);
   XML_SetCommentHandler(expat, handler<&Impl::comment, const XML_Char*>);
   XML_SetCdataSectionHandler(expat, handler<&Impl::startCDATA>, handler<&Impl::endCDATA>);
+  if (resolvesNames) {
+    XML_SetProcessingInstructionHandler(
+        expat, handler<&Impl::processingInstruction, const XML_Char*, const XML_Char*>);
+    XML_SetStartDoctypeDeclHandler(
+        expat,
+        handler<&Impl::documentType, const XML_Char*, const XML_Char*, const XML_Char*, int>);
+  }
   // No external entity handler is installed, so expat skips references to external entities and
   // never reads the external DTD subset; parameter entities are never fetched from outside.
   XML_SetParamEntityParsing(expat, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -663,15 +710,48 @@ bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
   return true;
 }
 
+// A range is part of a document read in pieces: where the resolver gives up, the piece fails, and
+// the document is read again whole.
 bool XMLParser::Impl::parseRange(const detail::InputRange& range) {
+  resolvesNames = resolverMayRead(false);
   return createExpat(nullptr) && feed(range.prefix, false) &&
          feedRange(range.from, range.to, range.stop) && feed(range.suffix, true);
 }
 
-bool XMLParser::Impl::parseDocument() {
+// Only a delegate of the library's own takes names resolved otherwise than by expat, and only
+// one that can take the document again from its start when the resolver gives up, unless the
+// read gives up as a whole.
+bool XMLParser::Impl::resolverMayRead(bool readsAgain) const {
+  if (!mapsNames || rawDelegate == nullptr || !detail::ownNameResolution.load()) return false;
+  if (!readsAgain) return true;
+  if (!rawDelegate->canReadAgain()) return false;
+  std::error_code failure;
+  return !path || std::filesystem::is_regular_file(*path, failure);
+}
+
+bool XMLParser::Impl::readDocument() {
   if (path) return parseFile(*path);
   const char* data = reinterpret_cast<const char*>(bytes.data());
   return parseBytes(data ? std::string_view(data, bytes.size()) : std::string_view());
+}
+
+// With names mapped, the resolver reads first; a read it did not finish without error (it gave
+// up, or the document is malformed, whose error expat's namespace processing may see otherwise
+// or elsewhere) is done again by expat's namespace processing, and its verdict stands.
+bool XMLParser::Impl::parseDocument() {
+  resolvesNames = resolverMayRead(true);
+  bool read = readDocument();
+  if (!resolvesNames || read || abortedByDelegate || pendingException) return read;
+  resolvesNames = false;
+  if (expat) XML_ParserFree(expat);
+  expat = nullptr;
+  stopped = false;
+  inCDATA = false;
+  cdata.clear();
+  error = XMLParseError();
+  transcodedPosition = detail::TextPosition();
+  rawDelegate->readAgain();
+  return readDocument();
 }
 
 void XMLParser::Impl::begin(XMLParser* parser) {
@@ -682,6 +762,9 @@ void XMLParser::Impl::begin(XMLParser* parser) {
   pendingException = nullptr;
   error = XMLParseError();
   mapsNames = naming.active();
+  resolvesNames = false;
+  abortedByDelegate = false;
+  resolver.begin(naming);
   lastURIKnown = false;
   transcodedPosition = detail::TextPosition();
 }
@@ -815,7 +898,9 @@ bool detail::ParserAccess::run(XMLParser& parser, Read read) {
 }
 
 void XMLParser::abortParsing() noexcept {
-  if (impl_ && impl_->running) impl_->stop();
+  if (!impl_ || !impl_->running) return;
+  impl_->abortedByDelegate = true;
+  impl_->stop();
 }
 
 const XMLParseError& XMLParser::error() const noexcept {

@@ -1,0 +1,313 @@
+#include "reader/name_resolver.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvane::detail {
+
+namespace {
+
+constexpr std::string_view kXMLNSURI = "http://www.w3.org/2000/xmlns/";
+constexpr std::string_view kDeclaration = "xmlns";
+
+// Elements hold few attributes, so names are compared pairwise; many are sorted first.
+constexpr std::size_t kPairwise = 16;
+
+bool isReservedURI(std::string_view uri) { return uri == kXMLNamespaceURI || uri == kXMLNSURI; }
+
+// "xmlns" or "xmlns:..."
+bool isDeclaration(std::string_view name) {
+  return name.starts_with(kDeclaration) &&
+         (name.size() == kDeclaration.size() || name[kDeclaration.size()] == ':');
+}
+
+}  // namespace
+
+bool hasRepeatedName(std::vector<std::string_view>& names) {
+  if (names.size() <= kPairwise) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      for (std::size_t j = i + 1; j < names.size(); ++j) {
+        if (names[i] == names[j]) return true;
+      }
+    }
+    return false;
+  }
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+void NameResolver::begin(const NamespaceNaming& naming) {
+  naming_ = &naming;
+  used_ = 0;
+  marks_.clear();
+  forgetLookups();
+  push("xml", kXMLNamespaceURI);
+}
+
+// --- declarations -------------------------------------------------------------------------------
+
+NameResolver::Binding& NameResolver::push(std::string_view prefix, std::string_view uri) {
+  if (used_ == bindings_.size()) bindings_.emplace_back();
+  Binding& binding = bindings_[used_];
+  binding.prefix.assign(prefix);
+  binding.uri.assign(uri);
+  binding.refused = false;
+  const std::string* mapped = nullptr;
+  if (!uri.empty() && naming_->map) mapped = naming_->map->prefixFor(uri);
+  static const std::string kXMLPrefix = "xml";
+  if (mapped == nullptr && uri == kXMLNamespaceURI) mapped = &kXMLPrefix;
+  binding.output.clear();
+  if (uri.empty()) {
+    // An undeclared default namespace: names without a prefix are in none.
+  } else if (mapped != nullptr) {
+    if (!mapped->empty()) binding.output.append(*mapped).push_back(':');
+  } else {
+    switch (naming_->unmapped) {
+      case UnmappedNamespaces::Clark:
+        binding.output.append("{").append(uri).push_back('}');
+        break;
+      case UnmappedNamespaces::LocalName:
+        break;
+      case UnmappedNamespaces::Error:
+        binding.refused = true;
+        break;
+      default:
+        if (!prefix.empty()) binding.output.append(prefix).push_back(':');
+        break;
+    }
+  }
+  binding.unchanged = !binding.refused &&
+                      binding.output.size() == prefix.size() + !prefix.empty() &&
+                      binding.output.starts_with(prefix);
+  ++used_;
+  forgetLookups();
+  return binding;
+}
+
+void NameResolver::forgetLookups() noexcept {
+  std::fill(std::begin(lookups_), std::end(lookups_), 0);
+  ++generation_;
+  default_ = -1;
+  for (std::size_t i = used_; i-- > 0;) {
+    if (bindings_[i].prefix.empty()) {
+      default_ = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+}
+
+// False for what expat's namespace processing refuses or might take otherwise.
+bool NameResolver::declare(std::string_view attribute, std::string_view uri) {
+  if (attribute.size() == kDeclaration.size()) {
+    if (isReservedURI(uri)) return false;
+    push("", uri);
+    return true;
+  }
+  std::string_view prefix = attribute.substr(kDeclaration.size() + 1);
+  if (prefix.empty() || prefix.find(':') != std::string_view::npos || prefix == kDeclaration) {
+    return false;
+  }
+  if (prefix == "xml") return uri == kXMLNamespaceURI;  // bound so already
+  if (uri.empty() || isReservedURI(uri)) return false;
+  push(prefix, uri);
+  return true;
+}
+
+const NameResolver::Binding* NameResolver::find(std::string_view prefix) noexcept {
+  std::size_t slot = (prefix.size() * 7 + static_cast<unsigned char>(prefix.front()) * 3 +
+                      static_cast<unsigned char>(prefix.back())) %
+                     kLookups;
+  auto same = [&](const Binding& binding) {
+    return binding.prefix.size() == prefix.size() &&
+           std::memcmp(binding.prefix.data(), prefix.data(), prefix.size()) == 0;
+  };
+  if (std::uint32_t known = lookups_[slot]; known != 0 && same(bindings_[known - 1])) {
+    return &bindings_[known - 1];
+  }
+  for (std::size_t i = used_; i-- > 0;) {
+    if (same(bindings_[i])) {
+      lookups_[slot] = static_cast<std::uint32_t>(i + 1);
+      return &bindings_[i];
+    }
+  }
+  return nullptr;
+}
+
+// --- names --------------------------------------------------------------------------------------
+
+// Resolves a name as written; false where expat's namespace processing must decide.
+bool NameResolver::resolve(std::string_view written, bool isElement, Name& name) {
+  const void* found = std::memchr(written.data(), ':', written.size());
+  if (found == nullptr) {
+    // An attribute without a prefix is in no namespace; an element in the default one, if any.
+    const Binding* binding = isElement && default_ >= 0 ? &bindings_[default_] : nullptr;
+    name = {binding != nullptr && !binding->uri.empty() ? binding : nullptr, written};
+    return true;
+  }
+  std::size_t colon = static_cast<std::size_t>(static_cast<const char*>(found) - written.data());
+  std::string_view local = written.substr(colon + 1);
+  if (colon == 0 || local.empty() || local.find(':') != std::string_view::npos) return false;
+  const Binding* binding = find(written.substr(0, colon));
+  if (binding == nullptr) return false;  // unbound, or "xmlns"
+  name = {binding, local};
+  return true;
+}
+
+const NameResolver::Known* NameResolver::resolveKnown(const char* written, bool isElement) {
+  // Measured and hashed in one pass: names are short, and many differ in one letter only.
+  std::uint32_t hash = 0;
+  const char* end = written;
+  for (; *end != '\0'; ++end) hash = hash * 31 + static_cast<unsigned char>(*end);
+  std::string_view text(written, static_cast<std::size_t>(end - written));
+  std::size_t slot = (hash ^ (hash >> 11)) % kKnown;
+  Known& known = (isElement ? knownElements_ : knownAttributes_)[slot];
+  if (known.generation == generation_ && known.written == text) return &known;
+  Name name;
+  if (!resolve(text, isElement, name)) return nullptr;
+  known.generation = 0;
+  known.written.assign(text);
+  known.mapped.clear();
+  if (isUnchanged(name)) {
+    known.mapped.append(text);
+  } else {
+    append(name, known.mapped);
+  }
+  known.binding =
+      name.binding == nullptr ? -1 : static_cast<std::int32_t>(name.binding - bindings_.data());
+  known.localAt = static_cast<std::uint32_t>(name.local.data() - text.data());
+  known.generation = generation_;
+  return &known;
+}
+
+bool NameResolver::isUnchanged(const Name& name) noexcept {
+  return name.binding == nullptr || name.binding->unchanged;
+}
+
+std::string_view NameResolver::outputOf(const Name& name) noexcept {
+  return name.binding != nullptr ? std::string_view(name.binding->output) : std::string_view();
+}
+
+void NameResolver::append(const Name& name, std::string& out) const {
+  if (name.binding != nullptr) out.append(name.binding->output);
+  out.append(name.local);
+}
+
+// Attributes of one local name: in one namespace under two prefixes, expat's namespace
+// processing calls them duplicates (and so it is left to decide, as it is for many attributes,
+// which it hashes); mapped to one name, they are ours.
+NameResolver::Outcome NameResolver::checkAttributes(std::size_t count) const {
+  if (count > kPairwise) return Outcome::GiveUp;
+  Outcome outcome = Outcome::Resolved;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Name& first = names_[i];
+    for (std::size_t j = i + 1; j < count; ++j) {
+      const Name& second = names_[j];
+      if (first.local != second.local) continue;
+      if (first.binding != nullptr && second.binding != nullptr &&
+          first.binding->uri == second.binding->uri) {
+        return Outcome::GiveUp;
+      }
+      if (outputOf(first) == outputOf(second)) outcome = Outcome::Duplicate;
+    }
+  }
+  return outcome;
+}
+
+// The attributes under their mapped names, declarations left out. Names are gathered into one
+// string first and pointed into afterwards, because the string may move while it grows.
+void NameResolver::mapAttributes(const char** attributes, bool declares) {
+  attributeNames_.clear();
+  offsets_.clear();
+  std::size_t at = 0;
+  for (const char** cursor = attributes; *cursor; cursor += 2) {
+    if (declares && isDeclaration(cursor[0])) continue;
+    offsets_.push_back(attributeNames_.size());
+    append(names_[at++], attributeNames_);
+    attributeNames_.push_back('\0');
+  }
+  pointers_.clear();
+  at = 0;
+  for (const char** cursor = attributes; *cursor; cursor += 2) {
+    if (declares && isDeclaration(cursor[0])) continue;
+    pointers_.push_back(attributeNames_.data() + offsets_[at++]);
+    pointers_.push_back(cursor[1]);
+  }
+  pointers_.push_back(nullptr);
+  attributes_ = pointers_.data();
+}
+
+NameResolver::Outcome NameResolver::start(const char* name, const char** attributes) {
+  marks_.push_back(static_cast<std::uint32_t>(used_));
+  // Declarations first: they are in force on the element that makes them.
+  std::size_t count = 0;
+  bool declares = false;
+  for (const char** cursor = attributes; *cursor; cursor += 2) {
+    if (cursor[0][0] == 'x' && isDeclaration(cursor[0])) {
+      declares = true;
+      if (!declare(cursor[0], cursor[1])) return Outcome::GiveUp;
+    } else {
+      ++count;
+    }
+  }
+
+  const Known* element = resolveKnown(name, true);
+  if (element == nullptr) return Outcome::GiveUp;
+  const Binding* binding = element->binding >= 0 ? &bindings_[element->binding] : nullptr;
+  if (binding != nullptr && binding->refused) return Outcome::Unmapped;
+  elementView_ = element->mapped;
+  namespaceURI_ = binding != nullptr ? std::string_view(binding->uri) : "";
+
+  if (count == 0 && !declares) {
+    attributes_ = attributes;
+    return Outcome::Resolved;
+  }
+  names_.resize(count);
+  bool unchanged = !declares;
+  std::size_t at = 0;
+  for (const char** cursor = attributes; *cursor; cursor += 2) {
+    if (declares && isDeclaration(cursor[0])) continue;
+    const Known* known = resolveKnown(cursor[0], false);
+    if (known == nullptr) return Outcome::GiveUp;
+    // The local name is taken from the attribute itself: a later attribute may take its place
+    // among the known names.
+    Name& resolved = names_[at++];
+    resolved.binding = known->binding >= 0 ? &bindings_[known->binding] : nullptr;
+    resolved.local =
+        std::string_view(cursor[0] + known->localAt, known->written.size() - known->localAt);
+    if (resolved.binding == nullptr) continue;
+    if (resolved.binding->refused) return Outcome::Unmapped;
+    unchanged = unchanged && resolved.binding->unchanged;
+  }
+  if (count > 1) {
+    Outcome outcome = checkAttributes(count);
+    if (outcome != Outcome::Resolved) return outcome;
+  }
+  if (unchanged) {
+    attributes_ = attributes;
+  } else {
+    mapAttributes(attributes, declares);
+  }
+  return Outcome::Resolved;
+}
+
+std::string_view NameResolver::end(const char* name, bool withNames) {
+  elementView_ = {};
+  namespaceURI_ = {};
+  // The start of the element was resolved, so its end is.
+  if (withNames) {
+    if (const Known* element = resolveKnown(name, true)) {
+      elementView_ = element->mapped;
+      if (element->binding >= 0) namespaceURI_ = bindings_[element->binding].uri;
+    }
+  }
+  if (!marks_.empty()) {
+    if (marks_.back() != used_) {
+      used_ = marks_.back();
+      forgetLookups();
+    }
+    marks_.pop_back();
+  }
+  return elementView_;
+}
+
+}  // namespace orvane::detail

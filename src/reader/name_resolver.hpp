@@ -1,0 +1,112 @@
+#pragma once
+
+// Namespace resolution of the parser's own, over names as expat reports them without namespace
+// processing: the declarations in force are kept on a stack, and each element and attribute name
+// is resolved against them and mapped as a NamespaceNaming says. expat's namespace processing
+// costs about a fifth of its scanning (it builds and hashes "uri local prefix" strings for every
+// name); this costs little more than a look at each name, and a name whose mapped form is the one
+// written is handed on as it is.
+//
+// It takes only what it is sure expat's namespace processing would take alike: names with at
+// most one colon, inside them, and prefixes that are declared; declarations that bind no reserved
+// prefix or URI and undeclare no prefix; elements whose attributes do not share a namespace and
+// local name; no document type declaration, no colon in a processing instruction's target. On
+// anything else it gives up, and the parser reads the document again with expat's namespace
+// processing, whose verdict then stands.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/parser_internal.hpp"
+
+namespace orvane::detail {
+
+// Whether two of the names are the same (the order of names may change).
+bool hasRepeatedName(std::vector<std::string_view>& names);
+
+class NameResolver {
+ public:
+  enum class Outcome {
+    Resolved,   // names(), attributes() give what to report
+    Unmapped,   // a name is in a namespace the policy refuses
+    Duplicate,  // two attributes came out with one name
+    GiveUp,     // expat's namespace processing must decide
+  };
+
+  // Forgets all declarations but the one of "xml", and takes the naming for the parse to come.
+  void begin(const NamespaceNaming& naming);
+
+  // An element starts: its declarations come into force, then its names are resolved.
+  Outcome start(const char* name, const char** attributes);
+  // After start() resolved: the element's mapped name, its namespace URI, and its attributes
+  // (mapped names, declarations left out; expat's own array when nothing changed), valid until
+  // the next call.
+  std::string_view elementName() const noexcept { return elementView_; }
+  std::string_view namespaceURI() const noexcept { return namespaceURI_; }
+  const char** attributes() const noexcept { return attributes_; }
+
+  // The element of this name, as written, ends: gives its mapped name (namespaceURI() its URI)
+  // and puts the declarations it made out of force. withNames false skips the names and gives "".
+  std::string_view end(const char* name, bool withNames = true);
+
+ private:
+  struct Binding {
+    std::string prefix;      // as declared; "" for the default namespace
+    std::string uri;         // "" where a default namespace is undeclared
+    std::string output;      // what a resolved name begins with: "soap:", "{urn:x}", ""
+    bool unchanged = false;  // a name's mapped form is the one written
+    bool refused = false;    // the policy refuses names in this namespace
+  };
+  struct Name {
+    const Binding* binding = nullptr;  // nullptr: no namespace
+    std::string_view local;
+  };
+  // A name resolved lately, kept while the declarations in force stay the same: a document's
+  // names are mostly a few names over and over.
+  struct Known {
+    std::uint64_t generation = 0;  // 0: none
+    std::string written;
+    std::string mapped;
+    std::int32_t binding = -1;  // index into bindings_, -1 for no namespace
+    std::uint32_t localAt = 0;  // where the local name starts in written
+  };
+  static constexpr std::size_t kKnown = 64;
+
+  bool declare(std::string_view attribute, std::string_view uri);
+  Binding& push(std::string_view prefix, std::string_view uri);
+  void forgetLookups() noexcept;
+  const Binding* find(std::string_view prefix) noexcept;
+  bool resolve(std::string_view written, bool isElement, Name& name);
+  const Known* resolveKnown(const char* written, bool isElement);
+  static bool isUnchanged(const Name& name) noexcept;
+  static std::string_view outputOf(const Name& name) noexcept;
+  void append(const Name& name, std::string& out) const;
+  Outcome checkAttributes(std::size_t count) const;
+  void mapAttributes(const char** attributes, bool declares);
+
+  const NamespaceNaming* naming_ = nullptr;
+  std::vector<Binding> bindings_;     // the declarations in force, innermost last; [0] is "xml"
+  std::size_t used_ = 0;              // how many of bindings_ are in force (the rest are spare)
+  std::vector<std::uint32_t> marks_;  // per open element: used_ before its declarations
+  // The bindings of prefixes looked up lately (index + 1, 0 for none), by a hash of the prefix;
+  // forgotten whenever the declarations in force change.
+  static constexpr std::size_t kLookups = 64;
+  std::uint32_t lookups_[kLookups] = {};
+  std::int32_t default_ = -1;  // the innermost binding of the default namespace, if any
+  std::uint64_t generation_ = 1;
+  std::vector<Known> knownElements_ = std::vector<Known>(kKnown);
+  std::vector<Known> knownAttributes_ = std::vector<Known>(kKnown);
+
+  std::string elementName_;
+  std::string_view elementView_;
+  std::string_view namespaceURI_;
+  const char** attributes_ = nullptr;
+  std::vector<Name> names_;  // the element's attributes other than declarations, resolved
+  std::string attributeNames_;
+  std::vector<std::size_t> offsets_;
+  std::vector<const char*> pointers_;
+};
+
+}  // namespace orvane::detail
