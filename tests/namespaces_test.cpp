@@ -386,6 +386,36 @@ TEST(Namespaces, EveryReadPathGivesTheSameTree) {
   }
 }
 
+// Streaming sees the mapped names on one thread and on two: the elements at "a:rec" in every
+// spelling, each shaped as in the whole tree, and the same fault where the policy refuses one.
+TEST(Namespaces, StreamingSeesMappedNames) {
+  const NamespaceMap map{{"urn:root", ""}, {"urn:a", "a"}, {"urn:default", "d"}};
+  for (const std::string& document : {namespacedRecords(400), namespacedRecords(400, 350)}) {
+    for (std::uint64_t threshold : {UINT64_MAX, std::uint64_t{1}}) {
+      orvane::detail::setReadAheadThreshold(threshold);
+      XMLURLParser reader = readerWith(map, UnmappedNamespaces::Error);
+      XMLParseError wholeError, streamError;
+      Dictionary whole = reader.dictionaryWithString(document, wholeError);
+      std::vector<Value> streamed;
+      Dictionary rest = reader.streamNodes(
+          std::string_view(document), "a:rec",
+          [&](const Value& node) {
+            streamed.push_back(node);
+            return true;
+          },
+          streamError);
+      orvane::detail::setReadAheadThreshold(0);
+      // A fault leaves the record it is in open, in the tree of the rest.
+      orvane::Array records = whole["a:rec"].array();
+      ASSERT_EQ(streamed.size() + (wholeError ? 1 : 0), records.count());
+      for (std::size_t i = 0; i < streamed.size(); ++i) EXPECT_EQ(streamed[i], records[i]);
+      EXPECT_EQ(rest.contains("a:rec"), bool(wholeError));
+      EXPECT_EQ(streamError.code, wholeError.code);
+      EXPECT_EQ(streamError.line, wholeError.line);
+    }
+  }
+}
+
 // --- the parser's own resolution beside expat's --------------------------------------------------
 
 // Documents full of what namespace processing judges: declarations and undeclarations at every
@@ -474,10 +504,18 @@ TEST(Namespaces, OwnResolutionMatchesExpats) {
       {{"urn:one", "p"}, {"urn:two", "p"}, {"urn:three", ""}},
       {{"urn:one", "a"}, {"urn:two", "b"}, {std::string(orvane::kXMLNamespaceURI), "x"}},
   };
+  // Elements with many attributes, where duplicates are looked for otherwise.
+  std::string many = R"(<r xmlns:a="urn:one" xmlns:b="urn:two" xmlns:c="urn:one")";
+  for (int i = 0; i < 20; ++i) many += " n" + std::to_string(i) + "=\"v\"";
+  const std::string documents[] = {
+      many + " a:n1=\"1\" b:n1=\"2\"/>",  // two URIs under "p" in one map
+      many + " a:n1=\"1\" c:n1=\"2\"/>",  // one URI, two prefixes
+      many + " a:n1=\"1\" b:n2=\"2\"><a:x/></r>",
+  };
   NamespacedGenerator generator(18);
   int resolved = 0;
   for (int i = 0; i < 3000; ++i) {
-    std::string document = generator.document();
+    std::string document = i < 12 ? documents[i % 3] : generator.document();
     XMLURLParser reader = readerWith(maps[i % 4], UnmappedNamespaces{(i / 4) % 4});
     reader.setAttributesMode(std::int64_t{i % 3});
     orvane::detail::setOwnNameResolution(false);

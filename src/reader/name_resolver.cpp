@@ -193,15 +193,34 @@ void NameResolver::append(const Name& name, std::string& out) const {
 }
 
 // Attributes of one local name: in one namespace under two prefixes, expat's namespace
-// processing calls them duplicates (and so it is left to decide, as it is for many attributes,
-// which it hashes); mapped to one name, they are ours.
-NameResolver::Outcome NameResolver::checkAttributes(std::size_t count) const {
-  if (count > kPairwise) return Outcome::GiveUp;
+// processing calls them duplicates (and so it is left to decide, as it is for more than 16 of one
+// local name, which it hashes); mapped to one name, they are ours.
+NameResolver::Outcome NameResolver::checkAttributes(std::span<const Name> names) {
+  if (names.size() > kPairwise) {
+    // Many attributes: sorted by local name, only those of one local name are compared.
+    sorted_.assign(names.begin(), names.end());
+    std::sort(sorted_.begin(), sorted_.end(),
+              [](const Name& a, const Name& b) { return a.local < b.local; });
+    Outcome outcome = Outcome::Resolved;
+    for (std::size_t from = 0; from < sorted_.size();) {
+      std::size_t to = from + 1;
+      while (to < sorted_.size() && sorted_[to].local == sorted_[from].local) ++to;
+      if (to - from > kPairwise) return Outcome::GiveUp;
+      if (to - from > 1) {
+        std::vector<Name> run(sorted_.begin() + from, sorted_.begin() + to);
+        Outcome found = checkAttributes(run);
+        if (found == Outcome::GiveUp) return found;
+        if (found == Outcome::Duplicate) outcome = found;
+      }
+      from = to;
+    }
+    return outcome;
+  }
   Outcome outcome = Outcome::Resolved;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Name& first = names_[i];
-    for (std::size_t j = i + 1; j < count; ++j) {
-      const Name& second = names_[j];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Name& first = names[i];
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      const Name& second = names[j];
       if (first.local != second.local) continue;
       if (first.binding != nullptr && second.binding != nullptr &&
           first.binding->uri == second.binding->uri) {
@@ -279,7 +298,7 @@ NameResolver::Outcome NameResolver::start(const char* name, const char** attribu
     unchanged = unchanged && resolved.binding->unchanged;
   }
   if (count > 1) {
-    Outcome outcome = checkAttributes(count);
+    Outcome outcome = checkAttributes(std::span<const Name>(names_.data(), count));
     if (outcome != Outcome::Resolved) return outcome;
   }
   if (unchanged) {

@@ -10,11 +10,13 @@
 // It takes only what it is sure expat's namespace processing would take alike: names with at
 // most one colon, inside them, and prefixes that are declared; declarations that bind no reserved
 // prefix or URI and undeclare no prefix; elements whose attributes do not share a namespace and
-// local name; no document type declaration, no colon in a processing instruction's target. On
+// local name (more than 16 of one local name are left to expat); no document type declaration,
+// no colon in a processing instruction's target. On
 // anything else it gives up, and the parser reads the document again with expat's namespace
 // processing, whose verdict then stands.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +85,7 @@ class NameResolver {
   static bool isUnchanged(const Name& name) noexcept;
   static std::string_view outputOf(const Name& name) noexcept;
   void append(const Name& name, std::string& out) const;
-  Outcome checkAttributes(std::size_t count) const;
+  Outcome checkAttributes(std::span<const Name> names);
   void mapAttributes(const char** attributes, bool declares);
 
   const NamespaceNaming* naming_ = nullptr;
@@ -104,6 +106,7 @@ class NameResolver {
   std::string_view namespaceURI_;
   const char** attributes_ = nullptr;
   std::vector<Name> names_;  // the element's attributes other than declarations, resolved
+  std::vector<Name> sorted_;
   std::string attributeNames_;
   std::vector<std::size_t> offsets_;
   std::vector<const char*> pointers_;

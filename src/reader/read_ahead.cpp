@@ -31,7 +31,8 @@ enum class EventKind : std::uint8_t { Start, End, Characters, Comment, ReadAgain
 // The scanner's delegate: writes each event into the current block.
 class EventRecorder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
-  explicit EventRecorder(EventWriter& writer) : writer_(writer) {}
+  // readsAgain: whether the builder that takes the events can take the document again.
+  EventRecorder(EventWriter& writer, bool readsAgain) : writer_(writer), readsAgain_(readsAgain) {}
 
   void didStartElementRaw(XMLParser& parser, std::string_view elementName, std::string_view,
                           std::string_view, const char** attributes) override {
@@ -65,7 +66,7 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
   void foundComment(XMLParser& parser, std::string_view comment) override {
     putText(parser, EventKind::Comment, comment);
   }
-  bool canReadAgain() const override { return true; }
+  bool canReadAgain() const override { return readsAgain_; }
   bool readsEndNames() const override { return false; }
   void readAgain() override {
     if (char* out = writer_.reserve(1)) *out = static_cast<char>(EventKind::ReadAgain);
@@ -106,6 +107,7 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
   }
 
   EventWriter& writer_;
+  bool readsAgain_;
   std::vector<std::size_t> lengths_;
 };
 
@@ -173,7 +175,7 @@ bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t in
   return threads::scanOnSecondThread(
       threads::eventBlockBytesFor(inputBytes),
       [&](EventWriter& writer) {
-        EventRecorder recorder(writer);
+        EventRecorder recorder(writer, builder.canReadAgain());
         parser.setDelegate(&recorder);  // parseInto leaves the parser naming none
         parser.parse();
       },

@@ -89,7 +89,8 @@ class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttribu
   void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
   void foundComment(XMLParser& parser, std::string_view comment) override;
   // A whole document's builder forgets what it built and takes the document again.
-  bool canReadAgain() const override { return role_ == Role::Whole; }
+  // Not while streaming: elements handed to the visitor cannot be taken back.
+  bool canReadAgain() const override { return role_ == Role::Whole && streamKeys_.empty(); }
   void readAgain() override { takeRoot(); }
   bool readsEndNames() const override { return false; }
 
