@@ -63,7 +63,7 @@ if(ORVANE_BUILD_SHARED)
   set(ORVANE_PC_LIBS_PRIVATE "")
 else()
   set(ORVANE_PC_CFLAGS " -DORVANE_STATIC")
-  set(ORVANE_PC_REQUIRES_PRIVATE "expat >= 2.2")
+  set(ORVANE_PC_REQUIRES_PRIVATE "expat >= 2.2 zlib liblzma libzstd")
   # The archive is C++: a link driven by a C compiler needs the C++ runtime named. Take it from
   # what this compiler links implicitly, less what every C link has anyway.
   set(ORVANE_PC_LIBS_PRIVATE "")
@@ -72,6 +72,8 @@ else()
       string(APPEND ORVANE_PC_LIBS_PRIVATE " -l${lib}")
     endif()
   endforeach()
+  # libbz2 has no pkg-config file.
+  string(APPEND ORVANE_PC_LIBS_PRIVATE " -lbz2")
   # Large documents are read on a second thread.
   if(CMAKE_THREAD_LIBS_INIT)
     string(APPEND ORVANE_PC_LIBS_PRIVATE " ${CMAKE_THREAD_LIBS_INIT}")

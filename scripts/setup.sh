@@ -10,6 +10,10 @@ packages=(
   pkg-config
   libexpat1-dev
   rapidjson-dev
+  zlib1g-dev
+  libbz2-dev
+  liblzma-dev
+  libzstd-dev
   libgtest-dev
   googletest
   libbenchmark-dev
@@ -20,6 +24,8 @@ packages=(
   libc++abi-14-dev
   valgrind
   python3-xmltodict
+  python3-lxml
+  zstd
   nodejs
   npm
   gnuplot-nox

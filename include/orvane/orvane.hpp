@@ -3,6 +3,7 @@
 // Everything Orvane offers: values, the reader, the writer, the JSON bridge and the version
 // symbols.
 
+#include <orvane/input.hpp>
 #include <orvane/json.hpp>
 #include <orvane/namespaces.hpp>
 #include <orvane/parser.hpp>

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <orvane/export.hpp>
 #include <orvane/value.hpp>
 #include <span>
@@ -49,14 +50,32 @@ struct XMLParseError {
   // A streamed read was asked for an empty key path, or one with an empty key ("a..b"); nothing
   // is read. No position applies.
   static constexpr int kInvalidKeyPath = 1010;
+  // Compressed input that is corrupt or ends before its stream does; byteOffset says where in
+  // the compressed bytes. No line or column applies.
+  static constexpr int kCorruptInput = 1011;
 
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"
   std::uint64_t line = 0;    // 1-based; 0 when no position applies
   std::uint64_t column = 0;  // 1-based, in characters of the line; 0 when no position applies
+  // For kCorruptInput, the offset in the compressed input (from 0) where the fault showed: the
+  // bytes the decompressor had taken, or the input's size when it ended early.
+  std::uint64_t byteOffset = 0;
 
   // True when the parse failed.
   explicit operator bool() const noexcept { return code != kNone; }
+};
+
+// A document's bytes, read a piece at a time: a pipe, a socket, a decompressor. See
+// <orvane/input.hpp> for the sources the library makes.
+class ORVANE_API InputSource {
+ public:
+  virtual ~InputSource();
+  // Reads the next bytes into buffer (never empty): their count, 0 once the input has ended; or
+  // nothing, with error set (kUnreadableFile with the system's reason, kCorruptInput, or a code
+  // of the source's own) when the input cannot be read. Called again after the end or a
+  // failure, it gives the same.
+  virtual std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) = 0;
 };
 
 // Receives the events of a parse. Every event does nothing unless overridden.
@@ -88,6 +107,11 @@ class ORVANE_API XMLParser {
   // A parser over a file, read in large pieces (or mapped) when parse() runs; a file that cannot
   // be read gives no events and the error kUnreadableFile.
   static XMLParser fromFile(const std::filesystem::path& path);
+  // A parser over a source, read a piece at a time when parse() runs (never whole), so memory
+  // stays bounded whatever the input's size; the source's failure stops the parse with its
+  // error. A source is read once: a second parse() finds it at its end. A null source gives no
+  // events.
+  static XMLParser fromSource(std::unique_ptr<InputSource> source);
 
   XMLParser(XMLParser&&) noexcept;
   XMLParser& operator=(XMLParser&&) noexcept;

@@ -34,6 +34,7 @@ std::atomic<bool> ownNameResolution{true};
 void setOwnNameResolution(bool allowed) noexcept { ownNameResolution.store(allowed); }
 }  // namespace detail
 
+InputSource::~InputSource() = default;
 XMLParserDelegate::~XMLParserDelegate() = default;
 void XMLParserDelegate::didStartElement(XMLParser&, std::string_view, std::string_view,
                                         std::string_view, const Dictionary&) {}
@@ -111,6 +112,7 @@ struct XMLParser::Impl {
   // What to read: a caller-kept view, or a file opened when parse() runs.
   std::span<const std::byte> bytes;
   std::optional<std::filesystem::path> path;
+  std::unique_ptr<InputSource> source;
 
   XMLParserDelegate* delegate = nullptr;
   detail::RawAttributesDelegate* rawDelegate = nullptr;
@@ -151,6 +153,9 @@ struct XMLParser::Impl {
   bool parseDocument();
   bool parseBytes(std::string_view input);
   bool parseFile(const std::filesystem::path& file);
+  bool parseSource(InputSource& input);
+  template <typename Input>
+  bool parseInPieces(Input& input);
   bool parseRange(const detail::InputRange& range);
   bool feedRange(std::uint64_t from, std::uint64_t to, const std::atomic<bool>* stop);
   bool createExpat(const char* encoding);
@@ -573,18 +578,6 @@ bool XMLParser::Impl::parseBytes(std::string_view input) {
 
 namespace {
 
-// Reads until size bytes are in or the file ends; the count read, or -1 on failure.
-long readFully(platform::InputFile& file, char* buffer, std::size_t size) {
-  std::size_t total = 0;
-  while (total < size) {
-    long count = file.read(buffer + total, size - total);
-    if (count < 0) return -1;
-    if (count == 0) break;
-    total += static_cast<std::size_t>(count);
-  }
-  return static_cast<long>(total);
-}
-
 // The error of a file that could not be opened or read: the system's reason (systemError is an
 // errno value), or, for a file found shorter than it was, that it shrank.
 XMLParseError unreadableFile(int systemError) {
@@ -594,18 +587,77 @@ XMLParseError unreadableFile(int systemError) {
   return error;
 }
 
+// A file read through its handle: read() gives the count, 0 at the end, or -1 with error set.
+class FileInput {
+ public:
+  FileInput(platform::InputFile& file, XMLParseError& error) : file_(file), error_(error) {}
+  long read(char* buffer, std::size_t size) {
+    long count = file_.read(buffer, size);
+    if (count < 0) error_ = unreadableFile(errno);
+    return count;
+  }
+
+ private:
+  platform::InputFile& file_;
+  XMLParseError& error_;
+};
+
+// A caller's source, read the same way.
+class SourceInput {
+ public:
+  SourceInput(InputSource& source, XMLParseError& error) : source_(source), error_(error) {}
+  long read(char* buffer, std::size_t size) {
+    std::optional<std::size_t> count =
+        source_.read(std::as_writable_bytes(std::span(buffer, size)), error_);
+    if (!count) {
+      if (!error_) error_ = unreadableFile(EIO);
+      return -1;
+    }
+    return static_cast<long>(std::min(*count, size));
+  }
+
+ private:
+  InputSource& source_;
+  XMLParseError& error_;
+};
+
+// Reads until size bytes are in or the input ends; the count read, or -1 on failure.
+template <typename Input>
+long readFully(Input& input, char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    long count = input.read(buffer + total, size - total);
+    if (count < 0) return -1;
+    if (count == 0) break;
+    total += static_cast<std::size_t>(count);
+  }
+  return static_cast<long>(total);
+}
+
 }  // namespace
 
-// The file is read in large pieces (straight into expat's buffer when no conversion is needed),
-// so memory stays bounded whatever the file's size.
 bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
-  std::string prefix(kSniffSize, '\0');
   platform::InputFile handle(file);
-  long prefixSize = handle.isOpen() ? readFully(handle, prefix.data(), prefix.size()) : -1;
-  if (prefixSize < 0) {
+  if (!handle.isOpen()) {
     error = unreadableFile(errno);
     return false;
   }
+  FileInput input(handle, error);
+  return parseInPieces(input);
+}
+
+bool XMLParser::Impl::parseSource(InputSource& source) {
+  SourceInput input(source, error);
+  return parseInPieces(input);
+}
+
+// The input is read in large pieces (straight into expat's buffer when no conversion is needed),
+// so memory stays bounded whatever its size.
+template <typename Input>
+bool XMLParser::Impl::parseInPieces(Input& handle) {
+  std::string prefix(kSniffSize, '\0');
+  long prefixSize = readFully(handle, prefix.data(), prefix.size());
+  if (prefixSize < 0) return false;
   prefix.resize(static_cast<std::size_t>(prefixSize));
   bool atEnd = prefix.size() < kSniffSize;
   detail::EncodingChoice choice = detail::chooseEncoding(prefix);
@@ -623,10 +675,7 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
         return false;
       }
       long count = handle.read(static_cast<char*>(buffer), kPieceSize);
-      if (count < 0) {
-        error = unreadableFile(errno);
-        return false;
-      }
+      if (count < 0) return false;
       atEnd = count == 0;
       if (XML_ParseBuffer(expat, static_cast<int>(count), atEnd) != XML_STATUS_OK) {
         recordExpatError();
@@ -650,10 +699,7 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   for (;;) {
     if (!atEnd) {
       long count = handle.read(raw.data() + filled, raw.size() - filled);
-      if (count < 0) {
-        error = unreadableFile(errno);
-        return false;
-      }
+      if (count < 0) return false;
       atEnd = count == 0;
       filled += static_cast<std::size_t>(count);
     }
@@ -731,6 +777,7 @@ bool XMLParser::Impl::resolverMayRead(bool readsAgain) const {
 
 bool XMLParser::Impl::readDocument() {
   if (path) return parseFile(*path);
+  if (source) return parseSource(*source);
   const char* data = reinterpret_cast<const char*>(bytes.data());
   return parseBytes(data ? std::string_view(data, bytes.size()) : std::string_view());
 }
@@ -786,6 +833,7 @@ void XMLParser::Impl::stop() noexcept {
 
 std::optional<std::uint64_t> detail::ParserAccess::inputBytes(const XMLParser& parser) noexcept {
   const XMLParser::Impl& impl = *parser.impl_;
+  if (impl.source) return std::nullopt;
   if (!impl.path) return impl.bytes.size();
   std::error_code failure;
   if (!std::filesystem::is_regular_file(*impl.path, failure)) return std::nullopt;
@@ -796,7 +844,7 @@ std::optional<std::uint64_t> detail::ParserAccess::inputBytes(const XMLParser& p
 
 std::optional<std::string_view> detail::ParserAccess::inputText(const XMLParser& parser) noexcept {
   const XMLParser::Impl& impl = *parser.impl_;
-  if (impl.path) return std::nullopt;
+  if (impl.path || impl.source) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(impl.bytes.data()), impl.bytes.size());
 }
 
@@ -808,6 +856,7 @@ std::optional<std::string> detail::ParserAccess::readInput(const XMLParser& pars
                                                            std::uint64_t offset,
                                                            std::size_t count) {
   const XMLParser::Impl& impl = *parser.impl_;
+  if (impl.source) return std::nullopt;
   if (!impl.path) {
     std::string_view text = *inputText(parser);
     if (offset >= text.size()) return std::string();
@@ -839,6 +888,12 @@ XMLParser::XMLParser(std::span<const std::byte> bytes) : impl_(std::make_unique<
 
 XMLParser::XMLParser(std::string_view text)
     : XMLParser(std::as_bytes(std::span<const char>(text.data(), text.size()))) {}
+
+XMLParser XMLParser::fromSource(std::unique_ptr<InputSource> source) {
+  auto impl = std::make_unique<Impl>();
+  impl->source = std::move(source);
+  return XMLParser(std::move(impl));
+}
 
 XMLParser XMLParser::fromFile(const std::filesystem::path& path) {
   auto impl = std::make_unique<Impl>();

@@ -1,0 +1,244 @@
+// Input sources: compressed input recognised by its first bytes and decompressed as it is read,
+// streams one after another, data cut short or corrupt, and sources that fail.
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <orvane/orvane.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orvane::Compression;
+using orvane::Dictionary;
+using orvane::InputSource;
+using orvane::Value;
+using orvane::XMLParseError;
+using orvane::XMLParser;
+
+// --- compressing, through the same libraries ----------------------------------------------------
+
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string bzip2(const std::string& text) {
+  std::string out(text.size() + text.size() / 100 + 600, '\0');
+  auto size = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
+                                     static_cast<unsigned>(text.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string xz(const std::string& text) {
+  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
+  std::size_t size = 0;
+  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
+                                    reinterpret_cast<const std::uint8_t*>(text.data()),
+                                    text.size(), reinterpret_cast<std::uint8_t*>(out.data()),
+                                    &size, out.size()),
+            LZMA_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string zstd(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(size));
+  out.resize(size);
+  return out;
+}
+
+struct Format {
+  const char* name;
+  Compression compression;
+  std::string (*compress)(const std::string&);
+};
+
+const Format kFormats[] = {{"gzip", Compression::Gzip, gzip},
+                           {"bzip2", Compression::Bzip2, bzip2},
+                           {"xz", Compression::Xz, xz},
+                           {"zstd", Compression::Zstd, zstd}};
+
+// --- sources ------------------------------------------------------------------------------------
+
+// Bytes in memory handed out a few at a time, so every boundary inside the formats is met; fails
+// with its own error once failAfter bytes are out, when that is set.
+class MemorySource final : public InputSource {
+ public:
+  explicit MemorySource(std::string bytes, std::size_t piece = 7,
+                        std::size_t failAfter = std::string::npos)
+      : bytes_(std::move(bytes)), piece_(piece), failAfter_(failAfter) {}
+
+  std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) override {
+    if (at_ >= failAfter_) {
+      error.code = 77;
+      error.message = "source failed";
+      return std::nullopt;
+    }
+    std::size_t count = std::min({buffer.size(), piece_, bytes_.size() - at_, failAfter_ - at_});
+    std::memcpy(buffer.data(), bytes_.data() + at_, count);
+    at_ += count;
+    return count;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t failAfter_;
+  std::size_t at_ = 0;
+};
+
+std::string sampleDocument(int records) {
+  std::string out = "<?xml version=\"1.0\"?>\n<dump><head>h</head>";
+  for (int i = 0; i < records; ++i) {
+    out += "<rec id=\"" + std::to_string(i) + "\"><t>text " + std::to_string(i * 7919 % 1000) +
+           "</t></rec>\n";
+  }
+  return out + "</dump>\n";
+}
+
+Dictionary readCompressed(std::string bytes, XMLParseError& error, std::size_t piece = 7) {
+  XMLParser parser = XMLParser::fromSource(
+      orvane::decompressingSource(std::make_unique<MemorySource>(std::move(bytes), piece)));
+  return orvane::dictionaryWithXMLParser(parser, error);
+}
+
+TEST(Input, RecognisesEachFormatByItsFirstBytes) {
+  for (const Format& format : kFormats) {
+    std::string compressed = format.compress("<a/>");
+    EXPECT_EQ(orvane::compressionOf(std::as_bytes(std::span(compressed))), format.compression)
+        << format.name;
+    EXPECT_EQ(orvane::compressionName(format.compression), format.name);
+  }
+  for (std::string text : {"", "<a/>", "BZh0", "BZ", "\x1f", "\xFD" "7zXZ"}) {
+    EXPECT_EQ(orvane::compressionOf(std::as_bytes(std::span(text))), Compression::None) << text;
+  }
+}
+
+TEST(Input, EachFormatReadsAsThePlainDocumentStreamsOneAfterAnotherIncluded) {
+  std::string document = sampleDocument(3000);
+  Dictionary plain = orvane::dictionaryWithXMLString(document);
+  // A document split across two streams, as parallel compressors and multistream dumps write it.
+  std::string first = document.substr(0, document.size() / 3);
+  std::string second = document.substr(first.size());
+  for (const Format& format : kFormats) {
+    for (std::size_t piece : {std::size_t{1} << 20, std::size_t{7}}) {
+      XMLParseError error;
+      EXPECT_EQ(readCompressed(format.compress(document), error, piece), plain) << format.name;
+      EXPECT_FALSE(error) << format.name << ": " << error.message;
+      Dictionary joined =
+          readCompressed(format.compress(first) + format.compress(second), error, piece);
+      EXPECT_EQ(joined, plain) << format.name << ", two streams";
+      EXPECT_FALSE(error) << format.name << ": " << error.message;
+    }
+  }
+}
+
+TEST(Input, DataCutShortOrCorruptIsAnErrorWithItsOffset) {
+  std::string document = sampleDocument(3000);
+  for (const Format& format : kFormats) {
+    std::string compressed = format.compress(document);
+    // Cut inside the stream, and just after the magic bytes.
+    for (std::size_t size : {compressed.size() / 2, std::size_t{6}, compressed.size() - 1}) {
+      XMLParseError error;
+      readCompressed(compressed.substr(0, size), error);
+      EXPECT_EQ(error.code, XMLParseError::kCorruptInput) << format.name << " cut at " << size;
+      EXPECT_LE(error.byteOffset, size) << format.name;
+      EXPECT_EQ(error.line, 0u) << format.name;
+      EXPECT_NE(error.message.find(format.name), std::string::npos) << error.message;
+    }
+    std::string damaged = compressed;
+    for (std::size_t i = damaged.size() / 3; i < damaged.size() / 3 + 16; ++i) damaged[i] ^= 0x5A;
+    // Damage a format checks only at the end of a stream (gzip's CRC) may show first as
+    // malformed XML in what was decoded before.
+    XMLParseError error;
+    readCompressed(damaged, error);
+    EXPECT_TRUE(error) << format.name << " damaged";
+    if (error.code == XMLParseError::kCorruptInput) {
+      EXPECT_LE(error.byteOffset, damaged.size()) << format.name;
+    }
+    // Bytes after the last stream that begin no stream of the format.
+    readCompressed(compressed + "trailing", error);
+    EXPECT_EQ(error.code, XMLParseError::kCorruptInput) << format.name << " with trailing bytes";
+  }
+}
+
+TEST(Input, PlainInputPassesThroughAndSourceFailuresReachTheParse) {
+  std::string document = sampleDocument(10);
+  XMLParseError error;
+  EXPECT_EQ(readCompressed(document, error), orvane::dictionaryWithXMLString(document));
+  EXPECT_FALSE(error);
+  for (const std::string& bytes : {document, gzip(document)}) {
+    XMLParser parser = XMLParser::fromSource(orvane::decompressingSource(
+        std::make_unique<MemorySource>(bytes, 7, bytes.size() / 2)));
+    Dictionary partial = orvane::dictionaryWithXMLParser(parser, error);
+    EXPECT_EQ(error.code, 77);
+    EXPECT_EQ(error.message, "source failed");
+  }
+  // A source is read once.
+  XMLParser parser = XMLParser::fromSource(std::make_unique<MemorySource>(document));
+  EXPECT_TRUE(parser.parse());
+  EXPECT_FALSE(parser.parse());
+  XMLParser none = XMLParser::fromSource(nullptr);
+  EXPECT_TRUE(orvane::dictionaryWithXMLParser(none, error).isAbsent());
+}
+
+TEST(Input, FilesAndDescriptorsAreReadAPieceAtATime) {
+  std::string document = sampleDocument(100);
+  auto path = std::filesystem::temp_directory_path() /
+              ("orvane_input_" + std::to_string(::getpid()) + ".xml.zst");
+  std::ofstream(path, std::ios::binary) << zstd(document);
+  std::vector<std::string> records;
+  XMLParser parser = XMLParser::fromSource(orvane::decompressingSource(orvane::fileSource(path)));
+  XMLParseError error;
+  orvane::streamNodes(
+      parser, "rec",
+      [&](const Value& record) {
+        records.push_back(record.dictionary()["_id"].str());
+        return true;
+      },
+      error);
+  EXPECT_FALSE(error) << error.message;
+  ASSERT_EQ(records.size(), 100u);
+  EXPECT_EQ(records.back(), "99");
+
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string small = gzip("<a><b>1</b></a>");
+  ASSERT_EQ(write(ends[1], small.data(), small.size()), static_cast<ssize_t>(small.size()));
+  close(ends[1]);
+  XMLParser piped =
+      XMLParser::fromSource(orvane::decompressingSource(orvane::descriptorSource(ends[0])));
+  EXPECT_EQ(orvane::dictionaryWithXMLParser(piped)["b"], Value("1"));
+  close(ends[0]);
+
+  std::filesystem::remove(path);
+  XMLParser missing = XMLParser::fromSource(orvane::fileSource(path));
+  EXPECT_TRUE(orvane::dictionaryWithXMLParser(missing, error).isAbsent());
+  EXPECT_EQ(error.code, XMLParseError::kUnreadableFile);
+  EXPECT_EQ(error.message, std::strerror(ENOENT));
+}
+
+}  // namespace
