@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
+
 namespace orvane {
 
 namespace {
@@ -58,35 +60,30 @@ class DescriptorSource final : public InputSource {
 class FileSource final : public InputSource {
  public:
   explicit FileSource(std::filesystem::path path) : path_(std::move(path)) {}
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  ~FileSource() override {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
 
   std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) override {
     if (failure_) {
       error = *failure_;
       return std::nullopt;
     }
-    if (descriptor_ < 0) {
-      descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (descriptor_ < 0) return fail(systemFailure(errno), error);
+    if (!file_) {
+      file_.emplace(path_);
+      if (!file_->isOpen()) return fail(error);
     }
-    std::optional<std::size_t> count = readDescriptor(descriptor_, buffer, error);
-    if (!count) return fail(error, error);
-    return count;
+    long count = file_->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
+    if (count < 0) return fail(error);
+    return static_cast<std::size_t>(count);
   }
 
  private:
-  std::optional<std::size_t> fail(XMLParseError failure, XMLParseError& error) {
-    failure_ = failure;
-    error = std::move(failure);
+  std::optional<std::size_t> fail(XMLParseError& error) {
+    failure_ = systemFailure(errno);
+    error = *failure_;
     return std::nullopt;
   }
 
   std::filesystem::path path_;
-  int descriptor_ = -1;
+  std::optional<platform::InputFile> file_;
   std::optional<XMLParseError> failure_;
 };
 

@@ -20,6 +20,7 @@ constexpr const char* kPrologue =
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <orvane/orvane.hpp>
 #include <sstream>
