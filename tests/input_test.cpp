@@ -1,12 +1,8 @@
 // Input sources: compressed input recognised by its first bytes and decompressed as it is read,
 // streams one after another, data cut short or corrupt, and sources that fail.
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "compress.hpp"
+
 namespace {
+
+using namespace orvane::test;
 
 using orvane::Compression;
 using orvane::Dictionary;
@@ -23,63 +23,6 @@ using orvane::InputSource;
 using orvane::Value;
 using orvane::XMLParseError;
 using orvane::XMLParser;
-
-// --- compressing, through the same libraries ----------------------------------------------------
-
-std::string gzip(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string bzip2(const std::string& text) {
-  std::string out(text.size() + text.size() / 100 + 600, '\0');
-  auto size = static_cast<unsigned>(out.size());
-  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
-                                     static_cast<unsigned>(text.size()), 9, 0, 0),
-            BZ_OK);
-  out.resize(size);
-  return out;
-}
-
-std::string xz(const std::string& text) {
-  std::string out(lzma_stream_buffer_bound(text.size()), '\0');
-  std::size_t size = 0;
-  EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                    reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    text.size(), reinterpret_cast<std::uint8_t*>(out.data()),
-                                    &size, out.size()),
-            LZMA_OK);
-  out.resize(size);
-  return out;
-}
-
-std::string zstd(const std::string& text) {
-  std::string out(ZSTD_compressBound(text.size()), '\0');
-  std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
-  EXPECT_FALSE(ZSTD_isError(size));
-  out.resize(size);
-  return out;
-}
-
-struct Format {
-  const char* name;
-  Compression compression;
-  std::string (*compress)(const std::string&);
-};
-
-const Format kFormats[] = {{"gzip", Compression::Gzip, gzip},
-                           {"bzip2", Compression::Bzip2, bzip2},
-                           {"xz", Compression::Xz, xz},
-                           {"zstd", Compression::Zstd, zstd}};
 
 // --- sources ------------------------------------------------------------------------------------
 
@@ -132,7 +75,9 @@ TEST(Input, RecognisesEachFormatByItsFirstBytes) {
         << format.name;
     EXPECT_EQ(orvane::compressionName(format.compression), format.name);
   }
-  for (std::string text : {"", "<a/>", "BZh0", "BZ", "\x1f", "\xFD" "7zXZ"}) {
+  for (std::string text : {"", "<a/>", "BZh0", "BZ", "\x1f",
+                           "\xFD"
+                           "7zXZ"}) {
     EXPECT_EQ(orvane::compressionOf(std::as_bytes(std::span(text))), Compression::None) << text;
   }
 }
@@ -191,8 +136,8 @@ TEST(Input, PlainInputPassesThroughAndSourceFailuresReachTheParse) {
   EXPECT_EQ(readCompressed(document, error), orvane::dictionaryWithXMLString(document));
   EXPECT_FALSE(error);
   for (const std::string& bytes : {document, gzip(document)}) {
-    XMLParser parser = XMLParser::fromSource(orvane::decompressingSource(
-        std::make_unique<MemorySource>(bytes, 7, bytes.size() / 2)));
+    XMLParser parser = XMLParser::fromSource(
+        orvane::decompressingSource(std::make_unique<MemorySource>(bytes, 7, bytes.size() / 2)));
     Dictionary partial = orvane::dictionaryWithXMLParser(parser, error);
     EXPECT_EQ(error.code, 77);
     EXPECT_EQ(error.message, "source failed");

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "compress.hpp"
+
 extern char** environ;
 
 namespace {
@@ -795,6 +797,110 @@ TEST_F(Tool, HelpVersionAndUsageErrors) {
                 Match::Exact,
                 Match::Prefix},
            });
+}
+
+TEST_F(Tool, StreamWritesOneLinePerElementAndTheRestApart) {
+  std::string rest = (runner_.folder() / "rest.json").string();
+  runCases(runner_,
+           {
+               {"one line each", {"json", "--stream", "item"}, kExample, 0, "\"x\"\n\"y\"\n", ""},
+               {"reader options apply, and no array wraps each",
+                {"json", "--stream", "item", "--always-use-arrays", "--no-collapse-text-nodes"},
+                kExample,
+                0,
+                "{\"__text\":\"x\"}\n{\"__text\":\"y\"}\n",
+                ""},
+               {"* for any name",
+                {"json", "--stream", "*.k"},
+                "<r><a><k>1</k></a><b><k>2</k></b></r>",
+                0,
+                "\"1\"\n\"2\"\n",
+                ""},
+               {"nothing at the path", {"json", "--stream", "none"}, kExample, 0, "", ""},
+               {"malformed: the lines before the fault, then the error",
+                {"json", "--stream", "item"},
+                "<root><item>x</item><item>y</item><item>",
+                1,
+                "\"x\"\n\"y\"\n",
+                "orvane: <stdin>:1:",
+                Match::Exact,
+                Match::Prefix},
+               {"malformed under --lenient",
+                {"json", "--stream", "item", "--lenient"},
+                "<root><item>x</item><item>",
+                0,
+                "\"x\"\n",
+                "orvane: <stdin>:1:",
+                Match::Exact,
+                Match::Prefix},
+               {"an empty key is a usage error",
+                {"json", "--stream", "a..b"},
+                kExample,
+                2,
+                "",
+                "orvane: invalid --stream 'a..b'",
+                Match::Exact,
+                Match::Prefix},
+               {"--rest needs --stream",
+                {"json", "--rest", rest},
+                kExample,
+                2,
+                "",
+                "orvane: --rest needs --stream\n",
+                Match::Exact,
+                Match::Prefix},
+           });
+  Outcome withRest = runner_.run({"json", "--stream", "item", "--rest", rest, "-c"}, kExample);
+  EXPECT_EQ(withRest.status, 0) << withRest.err;
+  EXPECT_EQ(withRest.out, "\"x\"\n\"y\"\n");
+  EXPECT_EQ(readWhole(rest), R"({"__name":"root","_a":"1"})"
+                             "\n");
+  Outcome unwritable =
+      runner_.run({"json", "--stream", "item", "--rest", "/nonexistent/rest.json"}, kExample);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "orvane: /nonexistent/rest.json: No such file or directory\n");
+}
+
+// A pipeline that ends only because head stops reading: an endless document, plain and gzip'd.
+TEST_F(Tool, StreamEndsSoonAfterItsReaderDoes) {
+  for (std::string compress : {"", " | gzip -c"}) {
+    std::string command = "yes '<r>1</r>' | (printf '<d>'; cat)" + compress + " | " +
+                          std::string(kToolPath) + " json --stream r | head -n 2";
+    std::string output;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[256];
+      std::size_t got;
+      while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+      EXPECT_EQ(pclose(pipe), 0) << command;
+    }
+    EXPECT_EQ(output, "\"1\"\n\"1\"\n") << command;
+  }
+}
+
+TEST_F(Tool, CompressedInputForEveryCommand) {
+  const std::string xmlText = R"(<root a="1"><item>x</item><item>y</item></root>)";
+  fs::path file = runner_.folder() / "document";  // no extension tells the format
+  for (const auto& format : orvane::test::kFormats) {
+    std::string compressed = format.compress(xmlText);
+    std::ofstream(file, std::ios::binary) << compressed;
+    for (const Outcome& outcome :
+         {runner_.run({"json", "-c", file.string()}), runner_.run({"json", "-c"}, compressed)}) {
+      EXPECT_EQ(outcome.out, kExampleJSON + "\n") << format.name << ": " << outcome.err;
+    }
+    EXPECT_EQ(runner_.run({"get", "-c", "item", file.string()}).out, "[\"x\",\"y\"]\n")
+        << format.name;
+    EXPECT_EQ(runner_.run({"json", "--stream", "item"}, compressed).out, "\"x\"\n\"y\"\n")
+        << format.name;
+    Outcome xml = runner_.run({"xml"}, format.compress(kExampleJSON));
+    EXPECT_EQ(xml.out, "<root a=\"1\"><item>x</item>\n<item>y</item></root>\n")
+        << format.name << ": " << xml.err;
+
+    Outcome cut = runner_.run({"json"}, compressed.substr(0, compressed.size() / 2));
+    EXPECT_EQ(cut.status, 1) << format.name;
+    EXPECT_TRUE(cut.err.starts_with("orvane: <stdin>: " + std::string(format.name) + " data "))
+        << cut.err;
+    EXPECT_NE(cut.err.find(" at byte "), std::string::npos) << cut.err;
+  }
 }
 
 TEST_F(Tool, OutputThatCannotBeWrittenIsAnError) {

@@ -409,8 +409,8 @@ Compression compressionOf(std::span<const std::byte> start) noexcept {
     return true;
   };
   if (begins({0x1F, 0x8B})) return Compression::Gzip;
-  if (begins({'B', 'Z', 'h'}) && start.size() >= 4 &&
-      std::to_integer<unsigned>(start[3]) >= '1' && std::to_integer<unsigned>(start[3]) <= '9') {
+  if (begins({'B', 'Z', 'h'}) && start.size() >= 4 && std::to_integer<unsigned>(start[3]) >= '1' &&
+      std::to_integer<unsigned>(start[3]) <= '9') {
     return Compression::Bzip2;
   }
   if (begins({0xFD, '7', 'z', 'X', 'Z', 0x00})) return Compression::Xz;

@@ -71,6 +71,16 @@ std::optional<Command> parseCommand(std::string_view text) {
   return std::nullopt;
 }
 
+// A key path of keys that are not empty.
+bool validKeyPath(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    std::size_t dot = path.find('.', start);
+    if (dot == start || start == path.size()) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
 bool readsXML(Command command) { return command == Command::Json || command == Command::Get; }
 
 bool anyCommand(Command) { return true; }
@@ -175,6 +185,7 @@ class Parser {
       return true;
     }
     if (command == Command::Get && name == "--as") return true;
+    if (command == Command::Json && (name == "--stream" || name == "--rest")) return true;
     return command == Command::Xml && name == "--name";
   }
 
@@ -211,6 +222,10 @@ class Parser {
       } else {
         fail("invalid --as '" + std::string(value) + "' (array, string, dictionary or value)");
       }
+    } else if (name == "--stream") {
+      in.streamPath = std::string(value);
+    } else if (name == "--rest") {
+      in.restFile = std::string(value);
     } else {
       in.elementName = std::string(value);
     }
@@ -233,6 +248,10 @@ class Parser {
     if (in.showHelp || in.showVersion) return;
     if (in.command == Command::None) return fail("no command given");
     if (in.elementName && in.inner) return fail("--name and --inner cannot be used together");
+    if (in.restFile && !in.streamPath) return fail("--rest needs --stream");
+    if (in.streamPath && !validKeyPath(*in.streamPath)) {
+      return fail("invalid --stream '" + *in.streamPath + "': an empty key path, or an empty key");
+    }
     std::size_t at = 0;
     if (in.command == Command::Get) {
       if (operands_.empty()) return fail("no KEYPATH given");

@@ -27,6 +27,8 @@ struct Invocation {
   bool inner = false;                      // xml --inner
   Shape shape = Shape::Value;              // get --as
   std::string keyPath;                     // get's KEYPATH
+  std::optional<std::string> streamPath;   // json --stream KEYPATH
+  std::optional<std::string> restFile;     // json --rest FILE
   std::string file = "-";                  // "-" is standard input
 };
 

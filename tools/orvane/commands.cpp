@@ -1,8 +1,13 @@
 #include "commands.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <orvane/orvane.hpp>
 #include <string>
 #include <string_view>
@@ -33,35 +38,52 @@ void report(std::string_view name, std::uint64_t line, std::uint64_t column,
 
 void report(std::string_view name, std::string_view message) { report(name, 0, 0, message); }
 
+// The parser over the XML input. A plain regular file (named, or on standard input from its
+// start) is read by name, in large pieces, on several cores when it is large; compressed input,
+// and any other standard input or named pipe, is read through a source a piece at a time,
+// decompressed when its first bytes say so. Reports and gives nothing when the input cannot be
+// read.
+std::optional<XMLParser> openXML(const Invocation& invocation) {
+  if (readsStandardInput(invocation)) {
+    const char* path = reopenableStandardInput();
+    if (path != nullptr && compressionOfFile(STDIN_FILENO) == Compression::None) {
+      return XMLParser::fromFile(path);
+    }
+    return XMLParser::fromSource(decompressingSource(descriptorSource(STDIN_FILENO)));
+  }
+  // Asked first so that a missing file gets the system's words, not a parse error.
+  if (std::string reason = unreadableReason(invocation.file); !reason.empty()) {
+    report(invocation.file, reason);
+    return std::nullopt;
+  }
+  if (compressionOfFile(invocation.file) == Compression::None) {
+    return XMLParser::fromFile(invocation.file);
+  }
+  return XMLParser::fromSource(decompressingSource(fileSource(invocation.file)));
+}
+
+// Reports why reading stopped; gives whether the command goes on: a lenient one does, past a
+// malformed document (compressed data cut short included), but never past input it could not
+// read.
+bool reportReadError(const Invocation& invocation, const XMLParseError& error) {
+  if (error.code == XMLParseError::kCorruptInput) {
+    report(inputName(invocation),
+           error.message + " at byte " + std::to_string(error.byteOffset) + " of the input");
+  } else {
+    report(inputName(invocation), error.line, error.column, error.message);
+  }
+  return invocation.lenient && error.code != XMLParseError::kUnreadableFile;
+}
+
 // Reads the XML document into tree. Reports and gives false when the input cannot be read, or
 // is malformed and the invocation is not lenient (a lenient one reports and goes on).
 bool readDocument(const Invocation& invocation, Dictionary& tree) {
+  std::optional<XMLParser> parser = openXML(invocation);
+  if (!parser) return false;
   XMLURLParser reader = invocation.reader;
   XMLParseError error;
-  const char* standardInputPath =
-      readsStandardInput(invocation) ? reopenableStandardInput() : nullptr;
-  if (standardInputPath != nullptr) {
-    tree = reader.dictionaryWithFile(standardInputPath, error);
-  } else if (readsStandardInput(invocation)) {
-    std::string text;
-    if (!readAll(stdin, text)) {
-      report(inputName(invocation), std::strerror(errno));
-      return false;
-    }
-    tree = reader.dictionaryWithData(std::as_bytes(std::span(text.data(), text.size())), error);
-  } else {
-    // Asked first so that a missing file gets the system's words, not a parse error.
-    if (std::string reason = unreadableReason(invocation.file); !reason.empty()) {
-      report(invocation.file, reason);
-      return false;
-    }
-    // The reader reads the file in large pieces rather than whole.
-    tree = reader.dictionaryWithFile(invocation.file, error);
-  }
-  if (!error) return true;
-  report(inputName(invocation), error.line, error.column, error.message);
-  bool unreadable = error.code == XMLParseError::kUnreadableFile;
-  return invocation.lenient && !unreadable;
+  tree = reader.dictionaryWithParser(*parser, error);
+  return !error || reportReadError(invocation, error);
 }
 
 // Writes text to standard output, which is flushed once, at the end.
@@ -109,6 +131,62 @@ int runJson(const Invocation& invocation) {
   return status;
 }
 
+// Each value streamed at the key path as one line of compact JSON. Lines leave in blocks, and at
+// least every tenth of a second, so a reader at the other end of a pipe sees them as they come
+// (and `| head` ends the read soon after it has what it wants).
+class JSONLines {
+ public:
+  bool write(const Value& value) {
+    if (!writeJSON(value, writeOutput, {.pretty = false}) || !writeOutput("\n")) {
+      failed_ = true;
+      return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ >= std::chrono::milliseconds(100)) {
+      lastFlush_ = now;
+      if (std::fflush(stdout) != 0) failed_ = true;
+    }
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+  bool failed_ = false;
+};
+
+// Writes the rest tree to path as JSON; reports and gives false when it cannot.
+bool writeRest(const std::string& path, const Dictionary& rest, bool compact) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    report(path, std::strerror(errno));
+    return false;
+  }
+  auto sink = [file](std::string_view piece) {
+    return std::fwrite(piece.data(), 1, piece.size(), file) == piece.size();
+  };
+  bool written = writeJSON(Value(rest), sink, {.pretty = !compact}) && sink("\n");
+  written = std::fclose(file) == 0 && written;
+  if (!written) report(path, std::strerror(errno));
+  return written;
+}
+
+int runStream(const Invocation& invocation) {
+  std::optional<XMLParser> parser = openXML(invocation);
+  if (!parser) return kBadInput;
+  XMLURLParser reader = invocation.reader;
+  JSONLines lines;
+  XMLParseError error;
+  Dictionary rest = reader.streamNodes(
+      *parser, *invocation.streamPath, [&](const Value& node) { return lines.write(node); }, error);
+  int status = finishOutput();
+  if (lines.failed()) return kBadInput;
+  bool restWritten =
+      !invocation.restFile || writeRest(*invocation.restFile, rest, invocation.compact);
+  if (error && !reportReadError(invocation, error)) return kBadInput;
+  return restWritten ? status : kBadInput;
+}
+
 int runGet(const Invocation& invocation) {
   Dictionary tree;
   if (!readDocument(invocation, tree)) return kBadInput;
@@ -153,7 +231,35 @@ std::FILE* openInput(const Invocation& invocation) {
 // Reads the JSON input into tree; reports and gives false when it cannot be read or is
 // malformed. The text is taken whole, since reading JSON from memory is the faster way, and
 // let go before the XML is written, so it adds nothing to the peak.
+// The JSON text of input that is compressed, or cannot be looked at ahead (a pipe), decompressed
+// when its first bytes say so. Reports and gives false when it cannot be read.
+bool readDecompressed(const Invocation& invocation, std::string& text) {
+  std::unique_ptr<InputSource> input =
+      readsStandardInput(invocation) ? descriptorSource(STDIN_FILENO) : fileSource(invocation.file);
+  std::unique_ptr<InputSource> source = decompressingSource(std::move(input));
+  XMLParseError error;
+  if (readAll(*source, text, error)) return true;
+  reportReadError(invocation, error);
+  return false;
+}
+
 bool readJSON(const Invocation& invocation, Value& tree) {
+  if (!readsStandardInput(invocation) && !unreadableReason(invocation.file).empty()) {
+    report(invocation.file, unreadableReason(invocation.file));
+    return false;
+  }
+  std::optional<Compression> compression = readsStandardInput(invocation)
+                                               ? compressionOfFile(STDIN_FILENO)
+                                               : compressionOfFile(invocation.file);
+  if (compression != Compression::None) {
+    std::string text;
+    if (!readDecompressed(invocation, text)) return false;
+    JSONParseError error;
+    tree = fromJSON(text, error);
+    if (!error) return true;
+    report(inputName(invocation), error.line, error.column, error.message);
+    return false;
+  }
   std::FILE* file = openInput(invocation);
   if (file == nullptr) return false;
   InputText input;
@@ -198,7 +304,7 @@ int runCommand(const Invocation& invocation) {
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   switch (invocation.command) {
     case Command::Json:
-      return runJson(invocation);
+      return invocation.streamPath ? runStream(invocation) : runJson(invocation);
     case Command::Xml:
       return runXml(invocation);
     case Command::Get:

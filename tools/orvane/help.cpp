@@ -7,14 +7,16 @@
 namespace orvane::tool {
 namespace {
 
-constexpr std::string_view kJsonUsage = "orvane json [READER OPTIONS] [--compact] [FILE]";
+constexpr std::string_view kJsonUsage =
+    "orvane json [READER OPTIONS] [--compact] [--stream KEYPATH [--rest FILE]] [FILE]";
 constexpr std::string_view kXmlUsage = "orvane xml [--name NAME | --inner] [FILE]";
 constexpr std::string_view kGetUsage =
     "orvane get [READER OPTIONS] [--compact] [--as array|string|dictionary|value] KEYPATH [FILE]";
 
 constexpr std::string_view kFileNote =
-    "With no FILE, or when FILE is -, standard input is read. Output goes to standard output;\n"
-    "errors go to standard error as \"orvane: FILE:LINE:COLUMN: message\".\n";
+    "With no FILE, or when FILE is -, standard input is read. Input compressed with gzip,\n"
+    "bzip2, xz or zstd is decompressed as it is read, whatever its name. Output goes to\n"
+    "standard output; errors go to standard error as \"orvane: FILE:LINE:COLUMN: message\".\n";
 
 constexpr std::string_view kReaderOptions =
     "Reader options (json, get):\n"
@@ -42,6 +44,12 @@ constexpr std::string_view kCompactOption =
     "  -c, --compact             JSON on one line; by default it is indented by two spaces\n"
     "                            (a tree nested over 512 levels deep is always on one line)\n";
 
+constexpr std::string_view kStreamOptions =
+    "  --stream KEYPATH          print each element at KEYPATH (keys as in get, * for any\n"
+    "                            name) as one line of compact JSON as soon as it is read, in\n"
+    "                            memory that does not grow with the document\n"
+    "  --rest FILE               with --stream: write the tree of everything else to FILE\n";
+
 constexpr std::string_view kXmlOptions =
     "  --name NAME   write the tree as one element named NAME; without it the tree must be an\n"
     "                object, written under its \"__name\" (or \"root\")\n"
@@ -60,6 +68,7 @@ std::string jsonHelp() {
   std::string text = "Usage: ";
   text.append(kJsonUsage).append("\n\nReads an XML document and prints its tree as JSON.\n\n");
   text.append(kFileNote).append("\n").append(kReaderOptions).append(kCompactOption);
+  text.append(kStreamOptions);
   text.append("\n").append(kExitStatus);
   return text;
 }
@@ -100,6 +109,7 @@ std::string toolHelp() {
       "  xml    a tree as JSON -> XML\n"
       "  get    XML -> the value at a key path, as JSON\n\n");
   text.append(kFileNote).append("\n").append(kReaderOptions).append(kCompactOption);
+  text.append("\njson options:\n").append(kStreamOptions);
   text.append("\nxml options:\n").append(kXmlOptions);
   text.append("\nget options:\n").append(kGetOptions);
   text.append(

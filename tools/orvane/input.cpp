@@ -68,6 +68,42 @@ const char* reopenableStandardInput() {
   return S_ISREG(status.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) == 0 ? kPath : nullptr;
 }
 
+std::optional<Compression> compressionOfFile(int descriptor) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::byte start[8];
+  off_t offset = lseek(descriptor, 0, SEEK_CUR);
+  ssize_t count = offset < 0 ? -1 : pread(descriptor, start, sizeof start, offset);
+  if (count < 0) return std::nullopt;
+  return compressionOf(std::span(start, static_cast<std::size_t>(count)));
+}
+
+// Opened only when stat() finds a regular file: opening a named pipe would wake its writer.
+std::optional<Compression> compressionOfFile(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::optional<Compression> compression = compressionOfFile(descriptor);
+  close(descriptor);
+  return compression;
+}
+
+bool readAll(InputSource& source, std::string& text, XMLParseError& error) {
+  constexpr std::size_t kPiece = 1 << 20;
+  std::size_t size = 0;
+  for (;;) {
+    text.resize(std::max(text.capacity(), size + kPiece));
+    std::optional<std::size_t> count =
+        source.read(std::as_writable_bytes(std::span(text).subspan(size)), error);
+    if (!count) return false;
+    if (*count == 0) break;
+    size += *count;
+  }
+  text.resize(size);
+  return true;
+}
+
 // --- the guard of a mapped text -----------------------------------------------------------------
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
+#include <orvane/input.hpp>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,15 @@ class InputText {
   std::size_t size_ = 0;
   std::string read_;
 };
+
+// The input's compression, from its first bytes read without moving its offset, when it is a
+// regular file; nothing for input that cannot be looked at ahead (a pipe), which must be read
+// through a decompressing source.
+std::optional<Compression> compressionOfFile(int descriptor);
+std::optional<Compression> compressionOfFile(const std::string& path);
+
+// All of source into text; false, with error set, when it failed.
+bool readAll(InputSource& source, std::string& text, XMLParseError& error);
 
 // What the tool says of a file that changed under it.
 constexpr std::string_view kChangedWhileRead = "file shrank while it was read";
