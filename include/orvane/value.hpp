@@ -134,9 +134,9 @@ class ORVANE_API Value {
   //
   // toInteger: an integer is itself; a double or a string's number when its value is a whole
   // number within std::int64_t ("1e3" is 1000; "1.5" and "1e30" give the fallback).
-  std::int64_t toInteger(std::int64_t fallback = 0) const noexcept;
+  std::int64_t toInteger(std::int64_t fallback = 0) const;
   // toNumber: a double is itself, an integer its value as a double; out of range, the fallback.
-  double toNumber(double fallback = 0) const noexcept;
+  double toNumber(double fallback = 0) const;
   // toBoolean: a boolean is itself, the integers 0 and 1 false and true.
   bool toBoolean(bool fallback = false) const noexcept;
   // The text of a string as an owning copy; fallback for other kinds and absent.

@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <locale>
 #include <new>
 #include <orvane/value.hpp>
 #include <ostream>
-#include <sstream>
 #include <unordered_set>
 
 #include "node/storage.hpp"
+#include "platform/system.hpp"
 
 namespace orvane {
 namespace detail {
@@ -556,43 +555,40 @@ std::string_view Value::storedString() const noexcept {
 
 namespace {
 
-// The text of a number in decimal or scientific form, white space around it trimmed and a
-// leading '+' dropped (std::from_chars takes neither); empty when the text is not of that form:
-// nothing but an optional sign may come before the digits or the point, so neither "nan" nor
-// "inf" counts, nor a hexadecimal "0x10" (which std::from_chars would stop reading at the x).
-std::string_view numberText(std::string_view text) noexcept {
-  text = trimWhiteSpace(text);
-  std::size_t first = 0;
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  } else if (text.starts_with('-')) {
-    first = 1;
+// Whether text is all one number in decimal or scientific form: an optional minus, digits with
+// an optional point (a digit on at least one side), an optional exponent. Neither "nan" nor
+// "inf" is, nor a hexadecimal "0x10".
+bool isDecimalNumber(std::string_view text) noexcept {
+  std::size_t at = 0;
+  auto digitsFrom = [&] {
+    std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - start;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  std::size_t digits = digitsFrom();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    digits += digitsFrom();
   }
-  if (first >= text.size()) return {};
-  char lead = text[first];
-  bool digitOrPoint = (lead >= '0' && lead <= '9') || lead == '.';
-  return digitOrPoint ? text : std::string_view();
+  if (digits == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digitsFrom() == 0) return false;
+  }
+  return at == text.size();
 }
 
-// Reads all of text (from numberText) as a double; false when it is not all a number or out of
-// range.
-bool readDouble(std::string_view text, double& number) noexcept {
-  const char* end = text.data() + text.size();
-#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-  auto [stop, status] = std::from_chars(text.data(), end, number, std::chars_format::general);
-  return status == std::errc() && stop == end;
-#else
-  // Standard libraries without std::from_chars for doubles: a stream in the classic locale reads
-  // the same form (the grammar was checked first, so nothing else is accepted).
-  try {
-    std::istringstream in{std::string(text)};
-    in.imbue(std::locale::classic());
-    in >> number;
-    return !in.fail() && in.peek() == std::char_traits<char>::eof() && std::isfinite(number);
-  } catch (...) {
-    return false;
+// The text of a number, white space around it trimmed and a leading '+' dropped (the
+// conversions below take only a minus); empty when the text is not all one number.
+std::string_view numberText(std::string_view text) noexcept {
+  text = trimWhiteSpace(text);
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return {};
   }
-#endif
+  return isDecimalNumber(text) ? text : std::string_view();
 }
 
 bool wholeInteger(double number, std::int64_t& integer) noexcept {
@@ -605,7 +601,7 @@ bool wholeInteger(double number, std::int64_t& integer) noexcept {
 
 }  // namespace
 
-std::int64_t Value::toInteger(std::int64_t fallback) const noexcept {
+std::int64_t Value::toInteger(std::int64_t fallback) const {
   if (isInteger()) return integer();
   std::int64_t whole;
   if (isDouble()) return wholeInteger(number(), whole) ? whole : fallback;
@@ -616,17 +612,18 @@ std::int64_t Value::toInteger(std::int64_t fallback) const noexcept {
   auto [stop, status] = std::from_chars(text.data(), end, whole);
   if (status == std::errc() && stop == end) return whole;
   if (status == std::errc::result_out_of_range) return fallback;
-  double number;
-  return readDouble(text, number) && wholeInteger(number, whole) ? whole : fallback;
+  // A point or an exponent: the number may still be whole ("1e3", "10.0").
+  return wholeInteger(platform::decimalToDouble(text), whole) ? whole : fallback;
 }
 
-double Value::toNumber(double fallback) const noexcept {
+double Value::toNumber(double fallback) const {
   if (isDouble()) return number();
   if (isInteger()) return static_cast<double>(integer());
   if (!isString()) return fallback;
   std::string_view text = numberText(string());
-  double number;
-  return !text.empty() && readDouble(text, number) ? number : fallback;
+  if (text.empty()) return fallback;
+  double number = platform::decimalToDouble(text);
+  return std::isfinite(number) ? number : fallback;  // infinite: beyond a double's range
 }
 
 bool Value::toBoolean(bool fallback) const noexcept {
