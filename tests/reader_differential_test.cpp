@@ -127,6 +127,12 @@ class LiteralReader {
     Dictionary node = last();
     if (!stack_.empty()) stack_.pop_back();
     if (node.attributes() || node.childNodes() || node.comments()) return;
+    // An element or an attribute stored under "__attributes" is no attribute table, but the node
+    // holds it, so the node is kept whole.
+    Value other = node["__attributes"];
+    if (other.isArray() && !other.array().empty()) return;
+    if (other.isString() && other.str() != "") return;
+    if (other && !other.isDictionary() && !other.isArray() && !other.isString()) return;
     Dictionary parent = last();
     Value key = XMLURLParser::nameForNode(node, parent);
     if (!key) return;
@@ -433,7 +439,7 @@ bool matchesEverywhere(const std::string& document, int slice) {
       same = sameTree(literal.root(), readerFor(settings).dictionaryWithString(document));
     }
     if (!same) {
-      ADD_FAILURE() << document << "\n  with " << describe(settings) << same;
+      ADD_FAILURE() << document << "\n  with " << describe(settings) << same.message();
       return false;
     }
   }

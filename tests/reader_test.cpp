@@ -192,8 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"__name": "r", "c": "v"})"},
         TreeCase{"AttributeUnderTheCommentsKey", "+comments", R"(<r _comments="v"><!--c--></r>)",
                  R"({"__name": "r", "__comments": ["v", "c"]})"},
-        TreeCase{"AttributeUnderTheTableKeyIsNoTable", "", R"(<r><c _attributes="v">t</c></r>)",
-                 R"({"__name": "r", "c": "t"})"},
+        // What stands under "__attributes" without being a dictionary is no attribute table, but
+        // the node holds it: the node is kept whole, never collapsed or removed with it.
+        TreeCase{"AttributeUnderTheTableKeyKeepsTheNode", "", R"(<r><c _attributes="v">t</c></r>)",
+                 R"({"__name": "r", "c": {"__attributes": "v", "__text": "t"}})"},
+        TreeCase{"ChildUnderTheTableKeyKeepsTheNode", "+arrays attr=2",
+                 R"(<r><a>text<__attributes a="" name="n"/></a></r>)",
+                 R"({"__name": "r", "a": [{"__text": "text", "__attributes": [{"a": "", )"
+                 R"("name": "n"}]}]})"},
+        TreeCase{"TextChildUnderTheTableKeyKeepsTheNode", "attr=2",
+                 "<r><a>text<__attributes>x</__attributes></a></r>",
+                 R"({"__name": "r", "a": {"__text": "text", "__attributes": "x"}})"},
+        TreeCase{"EmptyChildUnderTheTableKeyHoldsNothing", "+arrays",
+                 "<r><a>text<__attributes/></a></r>", R"({"__name": "r", "a": ["text"]})"},
         TreeCase{"ChildUnderTheTextKey", "", "<r><__text>a</__text></r>",
                  R"({"__name": "r", "__text": "a"})"},
         TreeCase{"ChildUnderTheTextKeyThenText", "", "<r><__text k='1'/>t</r>",

@@ -91,6 +91,19 @@ std::size_t countAttributes(const char** attributes) {
   return count;
 }
 
+// Whether a closing node holds more than its text: attributes, child elements, comments, or a
+// value under "__attributes" that is not a dictionary. attributes() counts only a dictionary
+// there, but under some settings a child element or an attribute of that name is stored there
+// (<__attributes> with bare attribute keys, an attribute "_attributes" with "_" prefixes), and
+// collapsing or removing the node would drop it with all it holds.
+bool holdsMoreThanText(const Dictionary& node) {
+  if (node.hasAttributes() || node.hasChildNodes() || node.comments()) return true;
+  Value other = node[kAttributesKey];
+  if (other.isDictionary() || other.isAbsent()) return false;
+  if (Array array = other.array()) return !array.empty();
+  return !other.isString() || !other.string().empty();
+}
+
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
   if (position + 1 == storage.size()) {
     storage.eraseLast();
@@ -473,7 +486,7 @@ void TreeBuilder::closeNode(Frame& frame) {
   const Dictionary& node = frame.node;
   rememberEntries(frame.key.string(), node.count());
   if (frame.heldStreamed) heldStreamed_.insert(Access::storage(node));
-  if (node.hasAttributes() || node.hasChildNodes() || node.comments() || frame.heldStreamed) {
+  if (holdsMoreThanText(node) || frame.heldStreamed) {
     fitToSize(node);
     return;
   }
@@ -714,8 +727,7 @@ Value TreeBuilder::streamedValue(Frame& frame) {
   flushText();
   const Dictionary& node = frame.node;
   rememberEntries(frame.key.string(), node.count());
-  bool holdsMore =
-      node.hasAttributes() || node.hasChildNodes() || node.comments() || frame.heldStreamed;
+  bool holdsMore = holdsMoreThanText(node) || frame.heldStreamed;
   Completion completion = holdsMore ? Completion::Keep : completionFor(node.contains(kTextKey));
   // A recorded name other than the element's own sends the collapse or removal to another entry
   // of the parent, and this one stays as it is.
@@ -761,9 +773,7 @@ bool TreeBuilder::couldEqualAClosingNode(const Value& value) const {
   Dictionary dictionary = value.dictionary();
   if (!dictionary || dictionary.contains(kNameKey)) return false;
   if (!heldStreamed_.empty() && heldStreamed_.contains(Access::storage(dictionary))) return false;
-  if (dictionary.hasAttributes() || dictionary.hasChildNodes() || dictionary.comments()) {
-    return false;
-  }
+  if (holdsMoreThanText(dictionary)) return false;
   Completion completion = completionFor(dictionary.contains(kTextKey));
   return completion == Completion::Collapse || completion == Completion::Strip;
 }
