@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <orvane/orvane.hpp>
@@ -295,6 +298,7 @@ TEST(EntryPoints, AnUnreadableFileGivesAbsentAndItsError) {
   auto missing = std::filesystem::path(testing::TempDir()) / "no-such-dir" / "none.xml";
   EXPECT_TRUE(XMLURLParser().dictionaryWithFile(missing, error).isAbsent());
   EXPECT_EQ(error.code, XMLParseError::kUnreadableFile);
+  EXPECT_EQ(error.message, std::strerror(ENOENT)) << "the system's reason";
   EXPECT_TRUE(orvane::dictionaryWithXMLFile(std::filesystem::path(testing::TempDir())).isAbsent())
       << "a directory is not readable as a document";
 }

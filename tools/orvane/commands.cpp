@@ -228,6 +228,14 @@ std::FILE* openInput(const Invocation& invocation) {
   return file;
 }
 
+// Whether text that is not JSON begins as XML does (after a byte order mark and white space):
+// then the likely mistake is the command, and the message says so.
+bool looksLikeXML(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '<';
+}
+
 // Reads the JSON input into tree; reports and gives false when it cannot be read or is
 // malformed. The text is taken whole, since reading JSON from memory is the faster way, and
 // let go before the XML is written, so it adds nothing to the peak.
@@ -277,7 +285,10 @@ bool readJSON(const Invocation& invocation, Value& tree) {
     return false;
   }
   if (!error) return true;
-  report(inputName(invocation), error.line, error.column, error.message);
+  std::string message = looksLikeXML(input.text())
+                            ? "JSON expected, but this is XML (orvane json reads XML)"
+                            : error.message;
+  report(inputName(invocation), error.line, error.column, message);
   return false;
 }
 
