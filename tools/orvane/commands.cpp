@@ -236,9 +236,15 @@ bool looksLikeXML(std::string_view text) {
   return first != std::string_view::npos && text[first] == '<';
 }
 
-// Reads the JSON input into tree; reports and gives false when it cannot be read or is
-// malformed. The text is taken whole, since reading JSON from memory is the faster way, and
-// let go before the XML is written, so it adds nothing to the peak.
+// Reports the fault of malformed JSON text.
+void reportMalformedJSON(const Invocation& invocation, std::string_view text,
+                         const JSONParseError& error) {
+  std::string message = looksLikeXML(text)
+                            ? "JSON expected, but this is XML (orvane json reads XML)"
+                            : error.message;
+  report(inputName(invocation), error.line, error.column, message);
+}
+
 // The JSON text of input that is compressed, or cannot be looked at ahead (a pipe), decompressed
 // when its first bytes say so. Reports and gives false when it cannot be read.
 bool readDecompressed(const Invocation& invocation, std::string& text) {
@@ -251,6 +257,9 @@ bool readDecompressed(const Invocation& invocation, std::string& text) {
   return false;
 }
 
+// Reads the JSON input into tree; reports and gives false when it cannot be read or is
+// malformed. The text is taken whole, since reading JSON from memory is the faster way, and
+// let go before the XML is written, so it adds nothing to the peak.
 bool readJSON(const Invocation& invocation, Value& tree) {
   if (!readsStandardInput(invocation) && !unreadableReason(invocation.file).empty()) {
     report(invocation.file, unreadableReason(invocation.file));
@@ -265,7 +274,7 @@ bool readJSON(const Invocation& invocation, Value& tree) {
     JSONParseError error;
     tree = fromJSON(text, error);
     if (!error) return true;
-    report(inputName(invocation), error.line, error.column, error.message);
+    reportMalformedJSON(invocation, text, error);
     return false;
   }
   std::FILE* file = openInput(invocation);
@@ -285,10 +294,7 @@ bool readJSON(const Invocation& invocation, Value& tree) {
     return false;
   }
   if (!error) return true;
-  std::string message = looksLikeXML(input.text())
-                            ? "JSON expected, but this is XML (orvane json reads XML)"
-                            : error.message;
-  report(inputName(invocation), error.line, error.column, message);
+  reportMalformedJSON(invocation, input.text(), error);
   return false;
 }
 
