@@ -98,10 +98,10 @@ std::size_t countAttributes(const char** attributes) {
 // collapsing or removing the node would drop it with all it holds.
 bool holdsMoreThanText(const Dictionary& node) {
   if (node.hasAttributes() || node.hasChildNodes() || node.comments()) return true;
-  Value other = node[kAttributesKey];
-  if (other.isDictionary() || other.isAbsent()) return false;
-  if (Array array = other.array()) return !array.empty();
-  return !other.isString() || !other.string().empty();
+  const Value* other = storageOf(node).find(kAttributesKey);
+  if (other == nullptr || other->isDictionary()) return false;
+  if (const ArrayStorage* array = Access::arrayStorage(*other)) return !array->values.empty();
+  return !other->isString() || !other->string().empty();
 }
 
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
