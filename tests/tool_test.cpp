@@ -479,8 +479,163 @@ TEST_F(Tool, XmlCommand) {
       });
 }
 
-// Input that fails while it is read: the system's reason, or the document's fault where the
-// input ended, and exit 1; never a hang or a signal.
+TEST_F(Tool, XmlWriteOptions) {
+  const std::string tree = R"({"__name":"r","_a":"x\ty","b":{"c":"1"},"t":"a\rb"})";
+  runCases(runner_, {
+                        {"--indent",
+                         {"xml", "--indent", "2"},
+                         tree,
+                         0,
+                         "<r a=\"x\ty\">\n  <b>\n    <c>1</c>\n  </b>\n  <t>a\rb</t>\n</r>\n",
+                         ""},
+                        {"--indent=0 is the default",
+                         {"xml", "--indent=0"},
+                         R"({"a":{"b":"1"}})",
+                         0,
+                         "<a><b>1</b></a>\n",
+                         ""},
+                        {"--declaration",
+                         {"xml", "--declaration", "--inner"},
+                         R"({"a":"1","b":"2"})",
+                         0,
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>1</a>\n<b>2</b>\n",
+                         ""},
+                        {"--character-references",
+                         {"xml", "--character-references"},
+                         tree,
+                         0,
+                         "<r a=\"x&#9;y\"><b><c>1</c></b>\n<t>a&#13;b</t></r>\n",
+                         ""},
+                        {"--indent too wide",
+                         {"xml", "--indent", "65"},
+                         tree,
+                         2,
+                         "",
+                         "orvane: invalid --indent '65' (a number of spaces, 0 to 64)\n",
+                         Match::Exact,
+                         Match::Prefix},
+                        {"--indent not a number",
+                         {"xml", "--indent=two"},
+                         tree,
+                         2,
+                         "",
+                         "orvane: invalid --indent 'two'",
+                         Match::Exact,
+                         Match::Prefix},
+                        {"--indent is for xml",
+                         {"json", "--indent", "2"},
+                         "<a/>",
+                         2,
+                         "",
+                         "orvane: unknown option '--indent'\n",
+                         Match::Exact,
+                         Match::Prefix},
+                    });
+}
+
+// A tree the writer cannot write as XML is reported with the key path of the fault, exit 1.
+TEST_F(Tool, XmlRefusesWhatWouldNotReadBack) {
+  runCases(
+      runner_,
+      {
+          {"control character",
+           {"xml"},
+           R"({"__name":"rss","channel":{"item":["a","b",{"title":"x\u0001y"}]}})",
+           1,
+           "",
+           "orvane: <stdin>: key path channel.item[2].title: U+0001 cannot be written in XML\n"},
+          {"key that is no name",
+           {"xml"},
+           R"({"a b":"1"})",
+           1,
+           "",
+           "orvane: <stdin>: key path a b: not an XML name\n"},
+          {"attribute name",
+           {"xml", "--inner"},
+           R"({"x":{"_1st":"v"}})",
+           1,
+           "",
+           "orvane: <stdin>: key path x._1st: not an XML name\n"},
+          {"several top elements",
+           {"xml"},
+           R"({"item":["a","b"]})",
+           1,
+           "",
+           "orvane: <stdin>: key path item[1]: the tree gives more than one top element, which "
+           "is no document\n"},
+          {"--inner writes several",
+           {"xml", "--inner"},
+           R"({"item":["a","b"]})",
+           0,
+           "<item>a</item>\n<item>b</item>\n",
+           ""},
+          {"no element",
+           {"xml"},
+           R"({"__text":"t"})",
+           1,
+           "",
+           "orvane: <stdin>: the tree gives no element to write as a document\n"},
+          {"--name that is no name",
+           {"xml", "--name", "a b"},
+           R"("x")",
+           1,
+           "",
+           "orvane: <stdin>: --name 'a b': not an XML name\n"},
+          {"U+FFFF",
+           {"xml", "--name", "v"},
+           R"(["ok","\uffff"])",
+           1,
+           "",
+           "orvane: <stdin>: key path [1]: U+FFFF cannot be written in XML\n"},
+      });
+}
+
+// Nothing is left half-written, in a file or through a pipe, when the fault comes after more
+// text than the writer holds at once; a tree without a fault comes out whole both ways.
+TEST_F(Tool, XmlRefusalLeavesNothingWritten) {
+  std::string json = R"({"__name":"r","v":[)";
+  for (int i = 0; i < 60000; ++i) {
+    json += '"';
+    json += std::to_string(i);
+    json += std::string(40, 'x');
+    json += "\",";
+  }
+  const std::string good = json + R"("last"]})";
+  const std::string bad = json + R"("\u0002"]})";
+  fs::path file = runner_.folder() / "written.xml";
+  Outcome whole = runner_.run({"xml"}, good, file);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string expected = readWhole(file);
+  EXPECT_GT(expected.size(), std::size_t{3} << 20);
+  Outcome refused = runner_.run({"xml"}, bad, file);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "orvane: <stdin>: key path v[60000]: U+0002 cannot be written in XML\n");
+  EXPECT_EQ(fs::file_size(file), 0u);
+
+  // Standard output a pipe: popen reads it.
+  for (const std::string* input : {&good, &bad}) {
+    fs::path in = runner_.folder() / "pipe-in";
+    std::ofstream(in, std::ios::binary) << *input;
+    std::string command = std::string(kToolPath) + " xml < " + in.string() + " 2>/dev/null";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string piped;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      piped.append(buffer, got);
+    }
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (input == &good) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_TRUE(piped == expected);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_EQ(piped, "");
+    }
+  }
+}
+
 TEST_F(Tool, InputThatFailsWhileRead) {
   // Reading /proc/self/mem from its start fails with EIO: address 0 is never mapped.
   if (fs::exists("/proc/self/mem")) {

@@ -16,6 +16,9 @@ constexpr NamedMode kAttributesModes[] = {
     {"underscore", 0}, {"table", 1}, {"bare", 2}, {"none", -1}};
 constexpr NamedMode kNodeNameModes[] = {{"top", 0}, {"every", 1}, {"none", -1}};
 
+// The widest indentation the writer makes; more is refused rather than cut down unasked.
+constexpr std::int64_t kWidestIndent = 64;
+
 std::optional<UnmappedNamespaces> parseUnmapped(std::string_view text) {
   if (text == "as-written") return UnmappedNamespaces::AsWritten;
   if (text == "clark") return UnmappedNamespaces::Clark;
@@ -111,6 +114,9 @@ constexpr Flag kFlags[] = {
     {"--lenient", "", readsXML, [](Invocation& in) { in.lenient = true; }},
     {"--compact", "-c", readsXML, [](Invocation& in) { in.compact = true; }},
     {"--inner", "", xmlCommand, [](Invocation& in) { in.inner = true; }},
+    {"--declaration", "", xmlCommand, [](Invocation& in) { in.writeOptions.declaration = true; }},
+    {"--character-references", "", xmlCommand,
+     [](Invocation& in) { in.writeOptions.characterReferences = true; }},
 };
 
 // Walks the arguments once, GNU style: options may come before or after the operands, an
@@ -186,7 +192,7 @@ class Parser {
     }
     if (command == Command::Get && name == "--as") return true;
     if (command == Command::Json && (name == "--stream" || name == "--rest")) return true;
-    return command == Command::Xml && name == "--name";
+    return command == Command::Xml && (name == "--name" || name == "--indent");
   }
 
   void takeValue(std::string_view name, std::string_view value) {
@@ -226,6 +232,13 @@ class Parser {
       in.streamPath = std::string(value);
     } else if (name == "--rest") {
       in.restFile = std::string(value);
+    } else if (name == "--indent") {
+      std::optional<std::int64_t> spaces = parseInteger(value);
+      if (spaces && *spaces >= 0 && *spaces <= kWidestIndent) {
+        in.writeOptions.indent = static_cast<int>(*spaces);
+      } else {
+        fail("invalid --indent '" + std::string(value) + "' (a number of spaces, 0 to 64)");
+      }
     } else {
       in.elementName = std::string(value);
     }

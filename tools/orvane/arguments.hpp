@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <orvane/reader.hpp>
+#include <orvane/writer.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct Invocation {
   bool compact = false;
   std::optional<std::string> elementName;  // xml --name
   bool inner = false;                      // xml --inner
+  XMLWriteOptions writeOptions;            // xml --indent, --declaration, --character-references
   Shape shape = Shape::Value;              // get --as
   std::string keyPath;                     // get's KEYPATH
   std::optional<std::string> streamPath;   // json --stream KEYPATH

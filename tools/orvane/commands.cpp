@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -195,28 +197,82 @@ int runGet(const Invocation& invocation) {
   return status;
 }
 
+// Writes the tree with the writer entry point the invocation names, and its write options, to
+// sink; checked when error is given.
+bool writeTree(const Invocation& invocation, const Value& tree, const XMLSink& sink,
+               XMLWriteError* error) {
+  const XMLWriteOptions& options = invocation.writeOptions;
+  if (invocation.elementName) {
+    Value name(*invocation.elementName);
+    return error != nullptr ? writeXMLStringForNode(tree, name, sink, options, *error)
+                            : writeXMLStringForNode(tree, name, sink, options);
+  }
+  if (invocation.inner) {
+    return error != nullptr ? writeInnerXML(tree.dictionary(), sink, options, *error)
+                            : writeInnerXML(tree.dictionary(), sink, options);
+  }
+  return error != nullptr ? writeXMLString(tree.dictionary(), sink, options, *error)
+                          : writeXMLString(tree.dictionary(), sink, options);
+}
+
+// Where standard output stood before anything was written, when it is a regular file that can
+// be cut back there: text written before a fault is found is then taken back. Absent for a
+// pipe, a terminal or a file opened for appending (which other writers may share).
+std::optional<off_t> rewindableStart() {
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return std::nullopt;
+  off_t start = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (start < 0) return std::nullopt;
+  return start;
+}
+
+// Takes back what was written to standard output since start; false when it cannot be.
+bool rewind(off_t start) {
+  return std::fflush(stdout) == 0 && ftruncate(STDOUT_FILENO, start) == 0 &&
+         lseek(STDOUT_FILENO, start, SEEK_SET) == start;
+}
+
+// "key path channel.item[2].title: U+0001 cannot be written in XML", or the message alone for
+// the tree or the name as a whole.
+std::string describe(const Invocation& invocation, const XMLWriteError& error) {
+  if (!error.keyPath.empty()) return "key path " + error.keyPath + ": " + error.message;
+  if (invocation.elementName && error.code == XMLWriteError::kInvalidName) {
+    return "--name '" + *invocation.elementName + "': " + error.message;
+  }
+  return error.message;
+}
+
+enum class Written { Whole, NotAnObject, Refused, OutputFailed };
+
 // Writes the tree to standard output as XML, as the options ask, in pieces as the writer makes
-// them, and a line feed after any text; false when the tree cannot be written that way (nothing
-// is written then). written: whether standard output took it all.
-bool writeXML(const Invocation& invocation, const Value& tree, bool& written) {
+// them, and a line feed after any text. Only checked text is left on standard output: into a
+// regular file the checked writer writes as it goes, and a fault takes back what it wrote;
+// anywhere else (a pipe, a terminal) the whole tree is checked before a byte goes out.
+Written writeXML(const Invocation& invocation, const Value& tree, XMLWriteError& error) {
+  if (!invocation.elementName && tree.isAbsent()) return Written::Whole;  // null: no XML
+  if (!invocation.elementName && !tree.isDictionary()) return Written::NotAnObject;
   std::size_t size = 0;
   XMLSink sink = [&size](std::string_view piece) {
     size += piece.size();
     return writeOutput(piece);
   };
-  if (invocation.elementName) {
-    written = writeXMLStringForNode(tree, Value(*invocation.elementName), sink);
-  } else if (tree.isAbsent()) {
-    written = true;  // null reads as an absent tree, which has no XML
-  } else if (!tree.isDictionary()) {
-    return false;
-  } else if (invocation.inner) {
-    written = writeInnerXML(tree.dictionary(), sink);
+  bool written;
+  if (std::optional<off_t> start = rewindableStart()) {
+    written = writeTree(invocation, tree, sink, &error);
+    if (error) {
+      if (!rewind(*start)) report("standard output", std::strerror(errno));
+      return Written::Refused;
+    }
   } else {
-    written = writeXMLString(tree.dictionary(), sink);
+    writeTree(
+        invocation, tree, [](std::string_view) { return true; }, &error);
+    if (error) return Written::Refused;
+    written = writeTree(invocation, tree, sink, nullptr);
   }
   written = written && (size == 0 || writeOutput("\n"));
-  return true;
+  return written ? Written::Whole : Written::OutputFailed;
 }
 
 // Opens the input for reading; reports and gives nullptr when it cannot be.
@@ -301,16 +357,20 @@ bool readJSON(const Invocation& invocation, Value& tree) {
 int runXml(const Invocation& invocation) {
   Value tree;
   if (!readJSON(invocation, tree)) return kBadInput;
-  bool written = false;
-  bool writable = writeXML(invocation, tree, written);
+  XMLWriteError error;
+  Written written = writeXML(invocation, tree, error);
   keepUntilExit(std::move(tree));
-  if (!writable) {
+  if (written == Written::NotAnObject) {
     report(inputName(invocation),
            "the tree is not an object; --name NAME writes any value as one element");
     return kBadInput;
   }
+  if (written == Written::Refused) {
+    report(inputName(invocation), describe(invocation, error));
+    return kBadInput;
+  }
   int status = finishOutput();
-  return written ? status : kBadInput;
+  return written == Written::Whole ? status : kBadInput;
 }
 
 }  // namespace

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kJsonUsage =
     "orvane json [READER OPTIONS] [--compact] [--stream KEYPATH [--rest FILE]] [FILE]";
-constexpr std::string_view kXmlUsage = "orvane xml [--name NAME | --inner] [FILE]";
+constexpr std::string_view kXmlUsage =
+    "orvane xml [--name NAME | --inner] [--indent N] [--declaration] [--character-references] "
+    "[FILE]";
 constexpr std::string_view kGetUsage =
     "orvane get [READER OPTIONS] [--compact] [--as array|string|dictionary|value] KEYPATH [FILE]";
 
@@ -53,7 +55,15 @@ constexpr std::string_view kStreamOptions =
 constexpr std::string_view kXmlOptions =
     "  --name NAME   write the tree as one element named NAME; without it the tree must be an\n"
     "                object, written under its \"__name\" (or \"root\")\n"
-    "  --inner       write the content of the tree without its own tags\n";
+    "  --inner       write the content of the tree without its own tags\n"
+    "  --indent N    put each element and comment of a node that holds no text on a line of\n"
+    "                its own, N spaces (0 to 64) deeper than its parent\n"
+    "  --declaration begin with <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "  --character-references\n"
+    "                write tab, line feed and carriage return in attribute values, and carriage\n"
+    "                return in text, as &#9; &#10; &#13;, so they read back as they were\n"
+    "A tree that cannot be written as XML (a key that is not an XML name, a character XML\n"
+    "cannot hold) is reported with its key path, and nothing is written.\n";
 
 constexpr std::string_view kGetOptions =
     "  --as array       always an array (one value becomes a one-element array)\n"
