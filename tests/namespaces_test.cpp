@@ -416,6 +416,163 @@ TEST(Namespaces, StreamingSeesMappedNames) {
   }
 }
 
+// --- writing with the map ----------------------------------------------------------------------
+
+orvane::XMLWriteOptions writingWith(const NamespaceMap& namespaces) {
+  orvane::XMLWriteOptions options;
+  options.namespaces = namespaces;
+  return options;
+}
+
+// Each top element declares the map's prefixes the tree uses, in the map's order, the first URI
+// of a shared prefix, the default namespace for names without a prefix; never xml, nor what the
+// element declares itself.
+TEST(Namespaces, WritingDeclaresThePrefixesTheTreeUses) {
+  const NamespaceMap map{{"urn:unused", "z"}, {"urn:s", "s"},
+                         {"urn:s2", "s"},     {"urn:d", ""},
+                         {"urn:m", "m"},      {std::string(orvane::kXMLNamespaceURI), "xml"}};
+  const orvane::XMLWriteOptions options = writingWith(map);
+  Dictionary body = Dictionary::make({{"_xml:lang", "en"}, {"m:x", "1"}});
+  Dictionary envelope = Dictionary::make({{"__name", "s:E"}, {"s:B", body}});
+  EXPECT_EQ(orvane::XMLString(envelope, options),
+            R"(<s:E xmlns:s="urn:s" xmlns:m="urn:m"><s:B xml:lang="en"><m:x>1</m:x></s:B></s:E>)");
+  Dictionary plain = Dictionary::make({{"__name", "feed"}, {"_m:a", "1"}, {"e", "t"}});
+  EXPECT_EQ(orvane::XMLString(plain, options),
+            R"(<feed xmlns="urn:d" xmlns:m="urn:m" m:a="1"><e>t</e></feed>)");
+  // innerXML and an array: every top element; a text element too.
+  Dictionary two = Dictionary::make({{"s:a", "1"}, {"b", Dictionary::make({{"_x", "y"}})}});
+  EXPECT_EQ(orvane::innerXML(two, options),
+            "<s:a xmlns:s=\"urn:s\" xmlns=\"urn:d\">1</s:a>\n<b xmlns:s=\"urn:s\" xmlns=\"urn:d\" "
+            "x=\"y\"/>");
+  EXPECT_EQ(XMLURLParser::XMLStringForNode(orvane::Array::make({"1", "2"}), Value("m:v"), options),
+            "<m:v xmlns:m=\"urn:m\">1</m:v>\n<m:v xmlns:m=\"urn:m\">2</m:v>");
+  // A declaration the element makes itself is not made twice.
+  Dictionary declared = Dictionary::make({{"__name", "s:E"}, {"_xmlns:s", "urn:other"}});
+  EXPECT_EQ(orvane::XMLString(declared, options), R"(<s:E xmlns:s="urn:other"/>)");
+  // Without a map, nothing changes.
+  EXPECT_EQ(orvane::XMLString(envelope, {}), orvane::XMLString(envelope));
+
+  // A prefix the map does not know is written as it is; the checked form refuses it.
+  Dictionary unknown =
+      Dictionary::make({{"__name", "s:E"}, {"s:B", Dictionary::make({{"_q:k", "1"}})}});
+  EXPECT_EQ(orvane::XMLString(unknown, options), R"(<s:E xmlns:s="urn:s"><s:B q:k="1"/></s:E>)");
+  struct Refused {
+    Dictionary tree;
+    const char* keyPath;
+  };
+  for (const Refused& refused :
+       {Refused{unknown, "s:B._q:k"}, Refused{Dictionary::make({{"__name", "q:E"}}), "__name"},
+        Refused{Dictionary::make({{"__name", "E"}, {"q:c", "1"}}), "q:c"}}) {
+    orvane::XMLWriteError error;
+    EXPECT_EQ(orvane::XMLString(refused.tree, options, error), "");
+    EXPECT_EQ(error.code, orvane::XMLWriteError::kUnknownPrefix);
+    EXPECT_EQ(error.keyPath, refused.keyPath);
+  }
+}
+
+// Read with a map, written with it, read again: the same tree, for every spelling of each family.
+TEST(Namespaces, ReadWriteReadGivesTheSameTree) {
+  const NamespaceMap map{{kSoap, "soap"},
+                         {"urn:stock", "m"},
+                         {kAtom, ""},
+                         {kWordTransitional, "w"},
+                         {kWordStrict, "w"}};
+  XMLURLParser reader = readerWith(map, UnmappedNamespaces::Error);
+  for (
+      const char* document :
+      {R"(<SOAP-ENV:Envelope xmlns:SOAP-ENV="$SOAP"><SOAP-ENV:Body><GetPriceResponse xmlns="urn:stock" xmlns:st="urn:stock"><Price st:currency="EUR" scale="2">34.5</Price></GetPriceResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>)",
+       R"(<atom:feed xmlns:atom="$ATOM" xml:lang="en"><atom:title>T</atom:title><entry xmlns="$ATOM"><id>1</id><link href="/a"/></entry></atom:feed>)",
+       R"(<x:document xmlns:x="$WS"><x:body><p xmlns="$WT"><r><t xml:space="preserve">Hi</t></r></p></x:body></x:document>)"}) {
+    Dictionary tree = reader.dictionaryWithString(withURIs(document));
+    orvane::XMLWriteError writeError;
+    std::string written = orvane::XMLString(tree, writingWith(map), writeError);
+    EXPECT_FALSE(writeError) << writeError.message << " at " << writeError.keyPath;
+    XMLParseError readError;
+    EXPECT_EQ(json(reader.dictionaryWithString(written, readError)), json(tree)) << written;
+    EXPECT_FALSE(readError) << readError.message << "\n" << written;
+  }
+}
+
+// The shared corpus's namespaced documents (WSDL, XSD, XSLT, SVG, Atom, RSS 1.0, ODF, OOXML,
+// XML-DSig, SOAP, ...): each is read with a map of every namespace it declares under every
+// policy, written with the map and read again. Where the plain writer gives a document's tree
+// back (no text beside child elements), so must the map; elsewhere the tree read again is written
+// and read back unchanged.
+void collectDeclarations(const Value& value,
+                         std::vector<std::pair<std::string, std::string>>& out) {
+  if (Dictionary node = value.dictionary()) {
+    for (const auto& entry : node) {
+      std::string_view key = entry.key.string();
+      if (key == "_xmlns" || key.starts_with("_xmlns:")) {
+        out.emplace_back(key.size() > 6 ? std::string(key.substr(7)) : "", entry.value.str());
+      } else {
+        collectDeclarations(entry.value, out);
+      }
+    }
+  } else if (orvane::Array array = value.array()) {
+    for (const Value& element : array) collectDeclarations(element, out);
+  }
+}
+
+// Every URI under the prefix the document gives it first, unless another URI took that prefix
+// (or it is the default namespace's): then under one made up.
+NamespaceMap mapOfDeclarations(const Dictionary& asWritten) {
+  std::vector<std::pair<std::string, std::string>> declarations;
+  collectDeclarations(Value(asWritten), declarations);
+  NamespaceMap map;
+  for (const auto& [prefix, uri] : declarations) {
+    if (uri.empty() || map.prefixFor(uri) != nullptr) continue;
+    std::string chosen = prefix;
+    for (int n = 1; chosen.empty() || map.uriFor(chosen) != nullptr; ++n) {
+      chosen = "ns" + std::to_string(n);
+    }
+    map.set(uri, chosen);
+  }
+  return map;
+}
+
+TEST(Namespaces, CorpusDocumentsReadAndRoundTrip) {
+  std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no shared corpus";
+  int documents = 0, identical = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    Dictionary asWritten = orvane::dictionaryWithXMLFile(entry.path());
+    NamespaceMap map = mapOfDeclarations(asWritten);
+    if (map.empty()) continue;
+    ++documents;
+    // Local names alone may join an attribute to one of the same name in no namespace (SVG's
+    // inkscape:label beside label), which is refused; nothing else is.
+    for (UnmappedNamespaces unmapped : {UnmappedNamespaces::AsWritten, UnmappedNamespaces::Clark,
+                                        UnmappedNamespaces::LocalName}) {
+      XMLParseError error;
+      readerWith({}, unmapped).dictionaryWithFile(entry.path(), error);
+      bool joined =
+          unmapped == UnmappedNamespaces::LocalName && error.code == XML_ERROR_DUPLICATE_ATTRIBUTE;
+      EXPECT_TRUE(!error || joined) << error.message << " at " << error.line << ":" << error.column;
+    }
+    XMLURLParser reader = readerWith(map, UnmappedNamespaces::Error);
+    XMLParseError error;
+    Dictionary tree = reader.dictionaryWithFile(entry.path(), error);
+    ASSERT_FALSE(error) << error.message << " at " << error.line << ":" << error.column;
+    orvane::XMLWriteError writeError;
+    std::string written = orvane::XMLString(tree, writingWith(map), writeError);
+    ASSERT_FALSE(writeError) << writeError.message << " at " << writeError.keyPath;
+    Dictionary again = reader.dictionaryWithString(written, error);
+    ASSERT_FALSE(error) << error.message << " at " << error.line << ":" << error.column;
+    if (orvane::dictionaryWithXMLString(orvane::XMLString(asWritten)) == asWritten) {
+      ++identical;
+      EXPECT_EQ(json(again), json(tree));
+    } else {
+      std::string rewritten = orvane::XMLString(again, writingWith(map));
+      EXPECT_EQ(json(reader.dictionaryWithString(rewritten)), json(again));
+    }
+  }
+  EXPECT_GE(documents, 30);
+  EXPECT_GE(identical, 25);
+}
+
 // --- the parser's own resolution beside expat's --------------------------------------------------
 
 // Documents full of what namespace processing judges: declarations and undeclarations at every

@@ -38,6 +38,7 @@
 
 #include <functional>
 #include <orvane/export.hpp>
+#include <orvane/namespaces.hpp>
 #include <orvane/value.hpp>
 #include <string>
 #include <string_view>
@@ -60,6 +61,15 @@ struct XMLWriteOptions {
   // &#9;, &#10; and &#13;, which a reader gives back as they were (a reader turns them into
   // spaces and line feeds when they stand as they are).
   bool characterReferences = false;
+  // Namespace URIs and their prefixes, as the reader takes them (see namespaces.hpp). Each top
+  // element written (the root of XMLString, each element of innerXML's content, the element or
+  // elements of XMLStringForNode) declares the prefixes of the map that the names of the tree
+  // use: xmlns:p="uri" for a prefix (its first URI in the map's order), xmlns="uri" for the empty
+  // prefix when an element's name has no prefix; never xml or xmlns, and none the element declares
+  // by an attribute of its own. Read back with the same map, the text gives the same tree. A name
+  // whose prefix the map does not know is written as it is, and the checked forms refuse it
+  // (kUnknownPrefix). Empty: no declarations.
+  NamespaceMap namespaces = {};
 };
 
 // Why a checked write wrote nothing: the first value, in document order, that would have given
@@ -78,6 +88,8 @@ struct XMLWriteError {
   // more than one (a nameless dictionary whose one key holds an array), which is no document.
   static constexpr int kNoElement = 4;
   static constexpr int kSeveralElements = 5;
+  // A name with a prefix that XMLWriteOptions::namespaces does not map (xml and xmlns aside).
+  static constexpr int kUnknownPrefix = 6;
 
   int code = kNone;
   // A fixed text per code, e.g. "not an XML name"; for kInvalidCharacter it names the

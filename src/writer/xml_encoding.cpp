@@ -226,6 +226,9 @@ void fillError(XMLWriteError& error, TextFault fault, std::string keyPath) {
     case XMLWriteError::kSeveralElements:
       error.message = "the tree gives more than one top element, which is no document";
       break;
+    case XMLWriteError::kUnknownPrefix:
+      error.message = "a prefix the namespace map does not know";
+      break;
     default:
       error.message.clear();
       break;

@@ -26,6 +26,7 @@
 #include "node/layout.hpp"
 #include "node/storage.hpp"
 #include "threads/in_order.hpp"
+#include "writer/namespace_declarations.hpp"
 #include "writer/output.hpp"
 
 namespace orvane {
@@ -63,6 +64,9 @@ struct Style {
   TextRules comments;         // for comments (a reference would not be read as one there)
   bool checked = false;       // names too, and text by the rules above
   bool oneElement = false;    // a document: exactly one element at the top
+  // With a namespace map: the map, and what each top element declares.
+  const NamespaceMap* namespaces = nullptr;
+  std::vector<writer::Declaration> declarations;
 
   static Style from(const XMLWriteOptions& options, bool checked) {
     Style style;
@@ -76,8 +80,21 @@ struct Style {
   }
 };
 
+// What is wrong with a name, if anything: not an XML name, or, with a namespace map, one with a
+// prefix the map does not know.
+TextFault nameFaultWith(std::string_view name, const NamespaceMap* namespaces) {
+  TextFault fault = writer::nameFault(name);
+  std::string_view prefix;
+  if (fault.code == 0 && namespaces != nullptr && !namespaces->empty() &&
+      writer::prefixOf(name, prefix) && prefix != "xml" && prefix != "xmlns" &&
+      namespaces->uriFor(prefix) == nullptr) {
+    fault.code = XMLWriteError::kUnknownPrefix;
+  }
+  return fault;
+}
+
 bool isPlain(const XMLWriteOptions& options) {
-  return options.indent <= 0 && !options.characterReferences;
+  return options.indent <= 0 && !options.characterReferences && options.namespaces.empty();
 }
 
 // A value's text, encoded: a string as it is, anything else through description().
@@ -389,6 +406,7 @@ class TreeWriter {
         out.append('\n');
       }
       writer.blockElement_ = element;
+      writer.openElements_ = openElements_;
       writer.writeChild(*element, array.name);
       writer.run();
       if constexpr (kStyled) {
@@ -485,6 +503,16 @@ class TreeWriter {
     if (!acceptName(name)) return;
     countTopElement(name);
     TextFault fault;
+    if (openElements_ == 0 && !style_->declarations.empty()) {
+      char* cursor = out_.reserve(name.size() + 1);
+      *cursor++ = '<';
+      out_.commit(put(cursor, name));
+      writeDeclarations(nullptr);
+      out_.append('>');
+      if (!appendStyledText(out_, value, style_->text, fault)) return fail(fault, childPath(name));
+      writeEndTag(name);
+      return;
+    }
     if (value.isString() && fitsInOnePiece(name, value.string())) {
       std::string_view text = value.string();
       char* cursor = out_.reserve(2 * name.size() + 5 + writer::encodedRoom(text.size()));
@@ -574,6 +602,9 @@ class TreeWriter {
       char* cursor = out_.reserve(name.size() + 1);
       *cursor++ = '<';
       out_.commit(put(cursor, name));
+      if constexpr (kStyled) {
+        if (openElements_ == 0) writeDeclarations(&node);
+      }
       layout = writeAttributesAndScanLayout(node);
       if constexpr (kStyled) {
         if (stopped()) return;
@@ -674,7 +705,7 @@ class TreeWriter {
     std::string_view name = key.string().substr(underscore ? 1 : 0);
     if constexpr (kStyled) {
       if (style_->checked) {
-        if (TextFault fault = writer::nameFault(name); fault.code != 0) {
+        if (TextFault fault = nameFault(name); fault.code != 0) {
           return Found{fault, attributePath(table, key.string())};
         }
       }
@@ -776,13 +807,35 @@ class TreeWriter {
   bool acceptName(std::string_view name) {
     if (!style_->checked) return true;
     if (name.data() == lastName_.data() && name.size() == lastName_.size()) return true;
-    TextFault fault = writer::nameFault(name);
+    TextFault fault = nameFault(name);
     if (fault.code == 0) {
       lastName_ = name;
       return true;
     }
     fail(fault, childPath(name));
     return false;
+  }
+
+  TextFault nameFault(std::string_view name) const {
+    return nameFaultWith(name, style_->namespaces);
+  }
+
+  // A top element's declarations, but for those node makes itself with an attribute.
+  void writeDeclarations(const DictionaryStorage* node) {
+    for (const writer::Declaration& declaration : style_->declarations) {
+      if (node != nullptr && declaresItself(*node, declaration.prefix)) continue;
+      out_.append(declaration.text);
+    }
+  }
+
+  static bool declaresItself(const DictionaryStorage& node, std::string_view prefix) {
+    std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    if (std::ptrdiff_t table = node.position(kAttributesKey); table >= 0) {
+      const DictionaryStorage* attributes =
+          Access::dictionaryStorage(node.entries()[static_cast<std::size_t>(table)].value);
+      return attributes != nullptr && attributes->position(attribute) >= 0;
+    }
+    return node.position("_" + attribute) >= 0;
   }
 
   // A document holds one element: the second one met at the top of a checked XMLString is its
@@ -888,7 +941,25 @@ struct Request {
   const XMLWriteOptions& options;
   XMLWriteError* error = nullptr;
   bool document = false;  // content that must hold exactly one element
+  // What is written, for the namespace declarations: a value under a name, or content.
+  Value written = Value();
+  std::string_view name = {};
+  bool contentOnly = false;
 };
+
+Request content(const Request& request, const Dictionary& dictionary) {
+  Request described = request;
+  described.written = Value(dictionary);
+  described.contentOnly = true;
+  return described;
+}
+
+Request element(const Request& request, const Value& value, std::string_view name) {
+  Request described = request;
+  described.written = value;
+  described.name = name;
+  return described;
+}
 
 bool needsStyle(const Request& request) {
   return request.error != nullptr || !isPlain(request.options);
@@ -906,6 +977,11 @@ bool runWriter(Output& out, bool streaming, const Request& request, Write write)
   }
   Style style = Style::from(request.options, request.error != nullptr);
   style.oneElement = request.document && request.error != nullptr;
+  if (!request.options.namespaces.empty()) {
+    style.namespaces = &request.options.namespaces;
+    style.declarations = writer::declarationsFor(request.options.namespaces, request.written,
+                                                 request.name, request.contentOnly);
+  }
   TreeWriter<true> writer(out, streaming, &style);
   write(writer);
   if (!writer.found()) return true;
@@ -941,7 +1017,7 @@ std::string_view nameFor(const Value& nodeName, std::string& described) {
 // Whether a checked write may go on with the name given: a fault is recorded at keyPath.
 bool acceptGivenName(std::string_view name, const Request& request, std::string keyPath) {
   if (request.error == nullptr) return true;
-  TextFault fault = writer::nameFault(name);
+  TextFault fault = nameFaultWith(name, &request.options.namespaces);
   if (fault.code == 0) return true;
   writer::fillError(*request.error, fault, std::move(keyPath));
   return false;
@@ -964,7 +1040,7 @@ std::string innerXMLWith(const Dictionary& dictionary, const Request& request) {
   if (request.error != nullptr) *request.error = {};
   const DictionaryStorage* node = Access::storage(dictionary);
   if (node == nullptr) return {};
-  return writeWith(request, [&](auto& writer) { writer.writeContent(*node); });
+  return writeWith(content(request, dictionary), [&](auto& writer) { writer.writeContent(*node); });
 }
 
 std::string forNodeWith(const Value& node, const Value& nodeName, const Request& request,
@@ -974,7 +1050,8 @@ std::string forNodeWith(const Value& node, const Value& nodeName, const Request&
   std::string described;
   std::string_view name = nameFor(nodeName, described);
   if (!acceptGivenName(name, request, std::string(nameKeyPath))) return {};
-  return writeWith(request, [&](auto& writer) { writer.writeValue(node, name); });
+  return writeWith(element(request, node, name),
+                   [&](auto& writer) { writer.writeValue(node, name); });
 }
 
 // A document written under a name is one element; one written as content is counted.
@@ -988,7 +1065,8 @@ bool writeInnerXMLWith(const Dictionary& dictionary, const XMLSink& sink, const 
   if (request.error != nullptr) *request.error = {};
   const DictionaryStorage* node = Access::storage(dictionary);
   if (node == nullptr) return true;
-  return streamWith(sink, request, [&](auto& writer) { writer.writeContent(*node); });
+  return streamWith(sink, content(request, dictionary),
+                    [&](auto& writer) { writer.writeContent(*node); });
 }
 
 bool writeForNodeWith(const Value& node, const Value& nodeName, const XMLSink& sink,
@@ -998,7 +1076,8 @@ bool writeForNodeWith(const Value& node, const Value& nodeName, const XMLSink& s
   std::string described;
   std::string_view name = nameFor(nodeName, described);
   if (!acceptGivenName(name, request, std::string(nameKeyPath))) return false;
-  return streamWith(sink, request, [&](auto& writer) { writer.writeValue(node, name); });
+  return streamWith(sink, element(request, node, name),
+                    [&](auto& writer) { writer.writeValue(node, name); });
 }
 
 bool writeDocumentWith(const Dictionary& dictionary, const XMLSink& sink, const Request& request) {
