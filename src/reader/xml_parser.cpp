@@ -770,7 +770,8 @@ bool XMLParser::Impl::parseRange(const detail::InputRange& range) {
 bool XMLParser::Impl::resolverMayRead(bool readsAgain) const {
   if (!mapsNames || rawDelegate == nullptr || !detail::ownNameResolution.load()) return false;
   if (!readsAgain) return true;
-  if (!rawDelegate->canReadAgain()) return false;
+  // A caller's source (a pipe, a stream being decompressed) cannot be read again.
+  if (!rawDelegate->canReadAgain() || source) return false;
   std::error_code failure;
   return !path || std::filesystem::is_regular_file(*path, failure);
 }
