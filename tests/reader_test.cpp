@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <orvane/orvane.hpp>

@@ -295,9 +295,8 @@ bool looksLikeXML(std::string_view text) {
 // Reports the fault of malformed JSON text.
 void reportMalformedJSON(const Invocation& invocation, std::string_view text,
                          const JSONParseError& error) {
-  std::string message = looksLikeXML(text)
-                            ? "JSON expected, but this is XML (orvane json reads XML)"
-                            : error.message;
+  std::string message =
+      looksLikeXML(text) ? "JSON expected, but this is XML (orvane json reads XML)" : error.message;
   report(inputName(invocation), error.line, error.column, message);
 }
 
