@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the benchmarks that exist against their peers and draws bench/chart.svg from their output:
 # the reader beside expat and pugixml (reader_bench, throughput), the writer beside pugixml
-# (writer_bench, WriteRatio) and the tool beside xmltodict and fast-xml-parser (tool_bench.sh).
-# Each run's raw output is kept in build/bench-results/ (reader.md, writer.csv, tool.md), and
-# the charted figures with their ratios in summary.md.
+# (writer_bench, WriteRatio) and the tool beside xmltodict and fast-xml-parser (tool_bench.sh);
+# and namespace mapping beside reading as written (namespaces_bench, all cores and one).
+# Each run's raw output is kept in build/bench-results/ (reader.md, writer.csv, tool.md,
+# namespaces.md), and the charted figures with their ratios in summary.md.
 #
 #   bench/run.sh                  # build with the bench preset, run everything, draw the chart
 #   QUICK=1 bench/run.sh          # small documents, one round, into build/bench-results-quick/:
@@ -27,10 +28,12 @@ mkdir -p "$results"
 
 if [[ ${QUICK:-} == 1 ]]; then
   reader_args=(--only throughput --megabytes 2 --rounds 1)
+  namespaces_args=(--megabytes 2 --rounds 1)
   writer_args=(--benchmark_min_time=0.05)
   export SIZE_MB=${SIZE_MB:-5} ROUNDS=${ROUNDS:-1}
 else
   reader_args=(--only throughput)
+  namespaces_args=(--rounds 7)
   writer_args=(--benchmark_min_time=1 --benchmark_repetitions=3
     --benchmark_report_aggregates_only=true)
 fi
@@ -50,6 +53,15 @@ run_benchmarks() {
     echo "run.sh: writer_bench (WriteRatio)" >&2
     "$bin/writer_bench" --benchmark_filter='^WriteRatio/' --benchmark_format=csv \
       "${writer_args[@]}" > "$results/writer.csv" 2> "$results/writer.log"
+  fi
+  if [[ -x $bin/namespaces_bench ]]; then
+    echo "run.sh: namespaces_bench ${namespaces_args[*]}, all cores and one" >&2
+    {
+      "$bin/namespaces_bench" "${namespaces_args[@]}"
+      if command -v taskset > /dev/null; then
+        taskset -c 0 "$bin/namespaces_bench" "${namespaces_args[@]}"
+      fi
+    } > "$results/namespaces.md"
   fi
   if [[ -x $root/bench/tool_bench.sh ]]; then
     echo "run.sh: tool_bench.sh" >&2

@@ -28,7 +28,7 @@ std::optional<UnmappedNamespaces> parseUnmapped(std::string_view text) {
 }
 
 // PREFIX=URI, or =URI for the local name alone; why it is refused, or nothing when it is taken.
-std::optional<std::string> addNamespace(XMLURLParser& reader, std::string_view text) {
+std::optional<std::string> addNamespace(NamespaceMap& namespaces, std::string_view text) {
   std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return "needs PREFIX=URI";
   std::string_view prefix = text.substr(0, equals);
@@ -37,9 +37,7 @@ std::optional<std::string> addNamespace(XMLURLParser& reader, std::string_view t
   // A prefix with a colon could not be told from the local name after it.
   if (prefix.find(':') != std::string_view::npos) return "has a colon in its prefix";
   if (prefix == "xmlns") return "uses the reserved prefix xmlns";
-  NamespaceMap namespaces = reader.namespaces();
   namespaces.set(uri, prefix);
-  reader.setNamespaces(std::move(namespaces));
   return std::nullopt;
 }
 
@@ -192,7 +190,8 @@ class Parser {
     }
     if (command == Command::Get && name == "--as") return true;
     if (command == Command::Json && (name == "--stream" || name == "--rest")) return true;
-    return command == Command::Xml && (name == "--name" || name == "--indent");
+    return command == Command::Xml &&
+           (name == "--name" || name == "--indent" || name == "--namespace");
   }
 
   void takeValue(std::string_view name, std::string_view value) {
@@ -212,9 +211,13 @@ class Parser {
              "' (top, every, none or an integer)");
       }
     } else if (name == "--namespace") {
-      if (auto refused = addNamespace(in.reader, value)) {
+      // Reading, the reader's map; writing, the writer's.
+      NamespaceMap read = in.reader.namespaces();
+      NamespaceMap& namespaces = in.command == Command::Xml ? in.writeOptions.namespaces : read;
+      if (auto refused = addNamespace(namespaces, value)) {
         fail("invalid --namespace '" + std::string(value) + "': " + *refused);
       }
+      in.reader.setNamespaces(std::move(read));
     } else if (name == "--unmapped-namespaces") {
       if (auto policy = parseUnmapped(value)) {
         in.reader.setUnmappedNamespaces(*policy);

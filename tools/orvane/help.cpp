@@ -11,7 +11,7 @@ constexpr std::string_view kJsonUsage =
     "orvane json [READER OPTIONS] [--compact] [--stream KEYPATH [--rest FILE]] [FILE]";
 constexpr std::string_view kXmlUsage =
     "orvane xml [--name NAME | --inner] [--indent N] [--declaration] [--character-references] "
-    "[FILE]";
+    "[--namespace PREFIX=URI] [FILE]";
 constexpr std::string_view kGetUsage =
     "orvane get [READER OPTIONS] [--compact] [--as array|string|dictionary|value] KEYPATH [FILE]";
 
@@ -62,6 +62,10 @@ constexpr std::string_view kXmlOptions =
     "  --character-references\n"
     "                write tab, line feed and carriage return in attribute values, and carriage\n"
     "                return in text, as &#9; &#10; &#13;, so they read back as they were\n"
+    "  --namespace PREFIX=URI\n"
+    "                declare on the top element the prefixes the tree uses (=URI: the default\n"
+    "                namespace), as orvane json --namespace read them; repeatable; a name\n"
+    "                with a prefix not given is refused\n"
     "A tree that cannot be written as XML (a key that is not an XML name, a character XML\n"
     "cannot hold) is reported with its key path, and nothing is written.\n";
 
