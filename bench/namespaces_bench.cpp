@@ -30,27 +30,16 @@ using orvane::UnmappedNamespaces;
 using orvane::XMLURLParser;
 
 // Records as a service's data export writes them: every element in one of two namespaces under
-// prefixes declared on the root, an attribute of each kind, xml:lang now and then.
+// prefixes declared on the root, an attribute of each kind.
 std::string namespacedRecords(std::size_t targetBytes) {
   orvane::bench::detail::Writer w(targetBytes, 7);
   w.append(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r:records xmlns:r=\"urn:example:records\" "
       "xmlns:x=\"http://www.example.com/2026/extra\" generator=\"orvane-bench\">\n");
+  const orvane::bench::detail::RecordNames names{"r:record", "r:id",    "type",    "x:status",
+                                                 "r:name",   "x:email", "r:score", "r:note"};
   for (std::size_t i = 0; w.out().size() < targetBytes; ++i) {
-    auto& r = w.random();
-    w.append("<r:record");
-    w.appendNumberAttribute("r:id", i);
-    w.appendAttribute("type", 1);
-    w.appendAttribute("x:status", 1);
-    if (r.chance(10)) w.append(" xml:lang=\"en\"");
-    w.append(">");
-    w.appendTextElement("r:name", 2 + r.below(2), 2);
-    w.appendTextElement("x:email", 1, 0);
-    w.append("<r:score>");
-    w.appendNumber(r.below(1000));
-    w.append("</r:score>");
-    w.appendTextElement("r:note", 4 + r.below(8), 5);
-    w.append("</r:record>\n");
+    orvane::bench::detail::appendRecord(w, i, names);
   }
   w.append("</r:records>\n");
   return std::move(w.out());

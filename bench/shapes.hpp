@@ -127,20 +127,33 @@ class Writer {
   std::string out_;
 };
 
-inline void appendRecord(Writer& w, std::size_t index) {
+// The names a record is written with; a namespaced document gives them prefixes.
+struct RecordNames {
+  std::string_view record = "record", id = "id", type = "type", status = "status";
+  std::string_view name = "name", email = "email", score = "score", note = "note";
+};
+
+inline void appendRecord(Writer& w, std::size_t index, const RecordNames& names = {}) {
   Random& r = w.random();
-  w.append("<record");
-  w.appendNumberAttribute("id", index);
-  w.appendAttribute("type", 1);
-  w.appendAttribute("status", 1);
+  w.append("<");
+  w.append(names.record);
+  w.appendNumberAttribute(names.id, index);
+  w.appendAttribute(names.type, 1);
+  w.appendAttribute(names.status, 1);
   w.append(">");
-  w.appendTextElement("name", 2 + r.below(2), 2);
-  w.appendTextElement("email", 1, 0);
-  w.append("<score>");
+  w.appendTextElement(names.name, 2 + r.below(2), 2);
+  w.appendTextElement(names.email, 1, 0);
+  w.append("<");
+  w.append(names.score);
+  w.append(">");
   w.appendNumber(r.below(1000));
-  w.append("</score>");
-  w.appendTextElement("note", 4 + r.below(8), 5);
-  w.append("</record>\n");
+  w.append("</");
+  w.append(names.score);
+  w.append(">");
+  w.appendTextElement(names.note, 4 + r.below(8), 5);
+  w.append("</");
+  w.append(names.record);
+  w.append(">\n");
 }
 
 inline void appendSection(Writer& w, std::size_t index) {
