@@ -71,6 +71,8 @@ struct XMLParseError {
 class ORVANE_API InputSource {
  public:
   virtual ~InputSource();
+  // Called by one thread at a time, though not always the one that runs the parse: a read runs
+  // the scanning (and the source) on a second thread on a machine with more than one core.
   // Reads the next bytes into buffer (never empty): their count, 0 once the input has ended; or
   // nothing, with error set (kUnreadableFile with the system's reason, kCorruptInput, or a code
   // of the source's own) when the input cannot be read. Called again after the end or a

@@ -81,6 +81,8 @@ struct ORVANE_API ParserAccess {
   static std::optional<std::uint64_t> inputBytes(const XMLParser& parser) noexcept;
   // The parser's input when it is bytes in memory; nothing when it is a file.
   static std::optional<std::string_view> inputText(const XMLParser& parser) noexcept;
+  // Whether the parser reads a source (XMLParser::fromSource), whose size is not known.
+  static bool readsSource(const XMLParser& parser) noexcept;
   // The parser's file; nullptr when its input is bytes in memory.
   static const std::filesystem::path* inputFile(const XMLParser& parser) noexcept;
   // Reads into count bytes from offset of the parser's input; fewer at its end, nothing when

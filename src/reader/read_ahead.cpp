@@ -160,8 +160,14 @@ class EventReplayer {
 };
 
 // The input's size when it is worth reading on two threads.
+// A source's size is not known beforehand. It is taken to be large, since a pipe or a
+// decompressor seldom carries a small document, so reading it (decompressing included) and
+// scanning run on the second thread.
+constexpr std::uint64_t kAssumedSourceBytes = std::uint64_t{1} << 30;
+
 std::optional<std::uint64_t> sizeWorthTwoThreads(const XMLParser& parser) {
-  std::optional<std::uint64_t> bytes = ParserAccess::inputBytes(parser);
+  std::optional<std::uint64_t> bytes =
+      ParserAccess::readsSource(parser) ? kAssumedSourceBytes : ParserAccess::inputBytes(parser);
   if (!bytes || *bytes < readAheadThreshold.load(std::memory_order_relaxed) ||
       !threads::hasSecondCore()) {
     return std::nullopt;

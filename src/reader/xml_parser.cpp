@@ -849,6 +849,10 @@ std::optional<std::string_view> detail::ParserAccess::inputText(const XMLParser&
   return std::string_view(reinterpret_cast<const char*>(impl.bytes.data()), impl.bytes.size());
 }
 
+bool detail::ParserAccess::readsSource(const XMLParser& parser) noexcept {
+  return parser.impl_->source != nullptr;
+}
+
 const std::filesystem::path* detail::ParserAccess::inputFile(const XMLParser& parser) noexcept {
   return parser.impl_->path ? &*parser.impl_->path : nullptr;
 }
