@@ -39,7 +39,8 @@ struct ParserAccess;
 // failures that happen outside expat; 0 means the document was read whole.
 struct XMLParseError {
   static constexpr int kNone = 0;
-  static constexpr int kUnreadableFile = 1001;  // the file could not be opened or read
+  // The file could not be opened or read; the message is the system's reason.
+  static constexpr int kUnreadableFile = 1001;
   // The declared encoding is not known; the position is that of its name.
   static constexpr int kUnknownEncoding = 1002;
   // Bytes that are not valid in the encoding; the position is that of the first of them.
@@ -53,6 +54,15 @@ struct XMLParseError {
   // Compressed input that is corrupt or ends before its stream does; byteOffset says where in
   // the compressed bytes. No line or column applies.
   static constexpr int kCorruptInput = 1011;
+  // A limit of XMLLimits was reached (one code per limit); the message names the limit and its
+  // value ("depth limit of 1000 elements exceeded"). An entity amplification beyond expat's
+  // guard is expat's own error (XML_ERROR_AMPLIFICATION_LIMIT_BREACH).
+  static constexpr int kDepthLimit = 1012;
+  static constexpr int kDocumentLimit = 1013;
+  static constexpr int kTextLimit = 1014;
+  static constexpr int kAttributesLimit = 1015;
+  static constexpr int kNameLimit = 1016;
+  static constexpr int kElementsLimit = 1017;
 
   int code = kNone;
   std::string message;       // a fixed text per code, e.g. "mismatched tag"
@@ -61,6 +71,10 @@ struct XMLParseError {
   // For kCorruptInput, the offset in the compressed input (from 0) where the fault showed: the
   // bytes the decompressor had taken, or the input's size when it ended early.
   std::uint64_t byteOffset = 0;
+  // The elements open where the parse stopped, from the root, by name as written, each with its
+  // 1-based position among the earlier siblings of its name when it is not the first of them:
+  // "/rss/channel/item[3]/title". Empty when no element was open.
+  std::string elementPath;
 
   // True when the parse failed.
   explicit operator bool() const noexcept { return code != kNone; }
@@ -78,6 +92,31 @@ class ORVANE_API InputSource {
   // of the source's own) when the input cannot be read. Called again after the end or a
   // failure, it gives the same.
   virtual std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) = 0;
+};
+
+// What one document may cost a parse. A field of 0 sets no limit. A limit reached stops the
+// parse as a malformed document does, with the error of that limit (see XMLParseError).
+struct ORVANE_API XMLLimits {
+  std::uint64_t depth = 0;          // elements open at once
+  std::uint64_t documentBytes = 0;  // bytes of the input, as read (before any conversion)
+  // Bytes of one text, after entity expansion: the character data between two tags (CDATA and
+  // what comments split included), or one attribute value.
+  std::uint64_t textBytes = 0;
+  std::uint64_t attributes = 0;  // attributes on one element
+  std::uint64_t nameBytes = 0;   // bytes of one element or attribute name, as written
+  std::uint64_t elements = 0;    // elements in the whole document
+  // expat's protection against entity amplification: the largest ratio of the bytes entities
+  // expand to over the bytes of the input (at least 1; 0 keeps expat's 100), checked once the
+  // expansions pass the activation threshold in bytes (0 keeps expat's 8 MiB).
+  double amplificationFactor = 0;
+  std::uint64_t amplificationThreshold = 0;
+
+  // For documents from strangers: depth 1,000; document 1 GiB; one text 10 MiB; 10,000
+  // attributes on an element; names of 1,000 bytes; 50,000,000 elements; amplification 100
+  // after 8 MiB (expat's own). Every real document we know of reads under it.
+  static XMLLimits untrusted() noexcept;
+
+  friend bool operator==(const XMLLimits&, const XMLLimits&) = default;
 };
 
 // Receives the events of a parse. Every event does nothing unless overridden.

@@ -77,6 +77,11 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   NodeNameMode nodeNameMode() const noexcept;
   void setNodeNameMode(NodeNameMode mode) noexcept;
   void setNodeNameMode(std::int64_t mode) noexcept { setNodeNameMode(NodeNameMode{mode}); }
+  // What one document may cost (see XMLLimits); a read that reaches a limit stops there, with
+  // the tree built so far and the limit's error. Default: no limit but expat's protection
+  // against entity amplification; XMLLimits::untrusted() for documents from strangers.
+  XMLLimits limits() const noexcept;
+  void setLimits(const XMLLimits& limits) noexcept;
 
   // Namespaces. With an empty map and AsWritten (the defaults) names are read as written, prefix
   // included, and xmlns declarations are attributes like any other. Otherwise every element and
@@ -187,6 +192,14 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
     // Replaced whole, never changed in place, so a parse keeps the map it started with.
     mutable std::mutex namespacesLock;
     std::shared_ptr<const NamespaceMap> namespaces;
+    std::atomic<std::uint64_t> depthLimit{0};
+    std::atomic<std::uint64_t> documentLimit{0};
+    std::atomic<std::uint64_t> textLimit{0};
+    std::atomic<std::uint64_t> attributesLimit{0};
+    std::atomic<std::uint64_t> nameLimit{0};
+    std::atomic<std::uint64_t> elementsLimit{0};
+    std::atomic<double> amplificationFactor{0};
+    std::atomic<std::uint64_t> amplificationThreshold{0};
   };
   struct State;  // the working state of one parse: root, stack, pending text
 

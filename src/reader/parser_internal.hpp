@@ -89,6 +89,12 @@ struct ORVANE_API ParserAccess {
   // it cannot be read.
   static std::optional<std::string> readInput(const XMLParser& parser, std::uint64_t offset,
                                               std::size_t count);
+  // The limits the parser reads under (none unless set); the reader sets its own for the time
+  // of its read.
+  static const XMLLimits& limits(const XMLParser& parser) noexcept;
+  static void setLimits(XMLParser& parser, const XMLLimits& limits) noexcept;
+  // How many elements the last parse started, counted only while a limit is set.
+  static std::uint64_t elementsRead(const XMLParser& parser) noexcept;
   // Runs a parse, as parse() does, of range: events go to the parser's delegate, error() tells
   // why it stopped, and an exception from the delegate is thrown here.
   static bool parseRange(XMLParser& parser, const InputRange& range);

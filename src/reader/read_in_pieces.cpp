@@ -201,6 +201,7 @@ std::vector<std::uint64_t> cutsFor(const XMLParser& parser, const DocumentStart&
 struct ReadPiece {
   bool read = false;
   PieceEvents events;
+  std::uint64_t elements = 0;  // counted only under a limit of elements
 };
 
 // Reads [from, to) as a piece after the first. A piece that fails sets failed, which stops every
@@ -213,6 +214,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
                          : XMLParser(*ParserAccess::inputText(source));
   parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
   ParserAccess::setNamespaceNaming(parser, ParserAccess::namespaceNaming(source));
+  ParserAccess::setLimits(parser, ParserAccess::limits(source));
   TreeBuilder builder(settings);
   builder.beginLaterPiece();
   parser.setDelegate(&builder);
@@ -230,6 +232,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
     return ReadPiece();
   }
   piece.events = builder.takePieceEvents();
+  piece.elements = ParserAccess::elementsRead(parser) - 1;  // the root's start was added
   // A piece that is not the last has the root's end from the added end tag, which is not the
   // document's.
   if (!last) piece.events.events.pop_back();
@@ -243,6 +246,9 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   if (!size || *size < smallestDocument.load(std::memory_order_relaxed) || piecesAtMost() < 2) {
     return false;
   }
+  // A document beyond its limit is read the ordinary way, which stops at the limit.
+  const XMLLimits& limits = ParserAccess::limits(parser);
+  if (limits.documentBytes != 0 && *size > limits.documentBytes) return false;
   std::optional<std::string> head = ParserAccess::readInput(parser, 0, kLookAhead);
   std::optional<DocumentStart> start = head ? StartScan(*head).run() : std::nullopt;
   if (!start) return false;
@@ -270,9 +276,13 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   builder.beginFirstPiece();
   parser.setDelegate(&builder);
   bool read = ParserAccess::parseRange(parser, {{}, 0, cuts[1], start->rootEndTag, &failed});
+  // Each piece keeps to the limit of elements alone; together they may not, and then the
+  // ordinary read finds where the document passed it.
+  std::uint64_t elements = ParserAccess::elementsRead(parser);
   for (std::size_t i = 0; read && i + 2 < cuts.size(); ++i) {
     ReadPiece piece = later.take(i);
-    read = piece.read;
+    elements += piece.elements;
+    read = piece.read && (limits.elements == 0 || elements <= limits.elements);
     if (read) builder.takePiece(piece.events);
   }
   stopOnLeaving.done = read;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/parser_internal.hpp"
 #include "reader/read_ahead.hpp"
 #include "reader/tree_builder.hpp"
 
@@ -73,6 +74,7 @@ XMLURLParser& XMLURLParser::operator=(const XMLURLParser& other) {
   std::shared_ptr<const NamespaceMap> namespaces = other.sharedNamespaces();
   std::lock_guard lock(settings_.namespacesLock);
   settings_.namespaces = std::move(namespaces);
+  setLimits(other.limits());
   return *this;
 }
 
@@ -153,6 +155,42 @@ void XMLURLParser::setUnmappedNamespaces(UnmappedNamespaces policy) noexcept {
   settings_.unmappedNamespaces.store(static_cast<std::int64_t>(policy), kRelaxed);
 }
 
+XMLLimits XMLURLParser::limits() const noexcept {
+  XMLLimits limits;
+  limits.depth = settings_.depthLimit.load(kRelaxed);
+  limits.documentBytes = settings_.documentLimit.load(kRelaxed);
+  limits.textBytes = settings_.textLimit.load(kRelaxed);
+  limits.attributes = settings_.attributesLimit.load(kRelaxed);
+  limits.nameBytes = settings_.nameLimit.load(kRelaxed);
+  limits.elements = settings_.elementsLimit.load(kRelaxed);
+  limits.amplificationFactor = settings_.amplificationFactor.load(kRelaxed);
+  limits.amplificationThreshold = settings_.amplificationThreshold.load(kRelaxed);
+  return limits;
+}
+void XMLURLParser::setLimits(const XMLLimits& limits) noexcept {
+  settings_.depthLimit.store(limits.depth, kRelaxed);
+  settings_.documentLimit.store(limits.documentBytes, kRelaxed);
+  settings_.textLimit.store(limits.textBytes, kRelaxed);
+  settings_.attributesLimit.store(limits.attributes, kRelaxed);
+  settings_.nameLimit.store(limits.nameBytes, kRelaxed);
+  settings_.elementsLimit.store(limits.elements, kRelaxed);
+  settings_.amplificationFactor.store(limits.amplificationFactor, kRelaxed);
+  settings_.amplificationThreshold.store(limits.amplificationThreshold, kRelaxed);
+}
+
+XMLLimits XMLLimits::untrusted() noexcept {
+  XMLLimits limits;
+  limits.depth = 1000;
+  limits.documentBytes = std::uint64_t{1} << 30;
+  limits.textBytes = std::uint64_t{10} << 20;
+  limits.attributes = 10000;
+  limits.nameBytes = 1000;
+  limits.elements = 50000000;
+  limits.amplificationFactor = 100.0;
+  limits.amplificationThreshold = std::uint64_t{8} << 20;
+  return limits;
+}
+
 // --- entry points -------------------------------------------------------------------------------
 
 Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser) {
@@ -179,15 +217,19 @@ Dictionary XMLURLParser::read(XMLParser& parser, XMLParseError& error,
   struct Cleanup {
     XMLURLParser& reader;
     XMLParser& parser;
+    XMLLimits parserLimits;
     ~Cleanup() {
       parser.setDelegate(nullptr);
       detail::ParserAccess::setNamespaceNaming(parser, {});
+      detail::ParserAccess::setLimits(parser, parserLimits);
       reader.state_.reset();
     }
   };
   state_ = std::make_unique<State>(settingsOf(*this));
-  Cleanup cleanup{*this, parser};
+  Cleanup cleanup{*this, parser, detail::ParserAccess::limits(parser)};
   detail::ParserAccess::setNamespaceNaming(parser, {sharedNamespaces(), unmappedNamespaces()});
+  // The reader's limits hold for its read of the caller's parser, and only for that.
+  detail::ParserAccess::setLimits(parser, limits());
   if (visit == nullptr) {
     detail::parseInto(parser, state_->builder);
     error = parser.error();

@@ -1,3 +1,8 @@
+// The system's expat is built with DTD support; its header declares the amplification guard's
+// settings only when told so.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
 #include <expat.h>
 
 #include <algorithm>
@@ -6,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 #include <orvane/parser.hpp>
 #include <string>
 #include <utility>
@@ -150,6 +156,34 @@ struct XMLParser::Impl {
   // Where transcoded text has reached, for errors iconv finds.
   detail::TextPosition transcodedPosition;
 
+  // The limits, and what the running parse has used of them.
+  XMLLimits limits;
+  bool checksLimits = false;  // a limit checked by the handlers is set
+  std::uint64_t depth = 0;
+  std::uint64_t elementsStarted = 0;
+  std::uint64_t textBytes = 0;  // of the text since the last tag
+  std::uint64_t bytesLeft = 0;  // of the document, when documentBytes is set
+
+  // The open elements, kept so that an error can say where it happened: the names of the
+  // children each open element has had so far, with how many of each; an element's own entry
+  // counts it among its earlier siblings of that name.
+  struct ChildName {
+    std::size_t offset;  // in childNameText
+    std::size_t size;
+    std::uint64_t count;
+  };
+  struct OpenElement {
+    std::size_t name;      // its entry in childNames
+    std::size_t children;  // where its children's entries begin in childNames
+  };
+  std::string childNameText;
+  std::vector<ChildName> childNames;
+  std::vector<OpenElement> openElements;
+  // An element with many children of different names finds them by name here (keyed by the
+  // depth of the children, then the name) rather than walking its entries.
+  std::unordered_map<std::string, std::size_t> manyChildNames;
+  std::string manyChildrenKey;
+
   bool parseDocument();
   bool parseBytes(std::string_view input);
   bool parseFile(const std::filesystem::path& file);
@@ -160,7 +194,7 @@ struct XMLParser::Impl {
   bool feedRange(std::uint64_t from, std::uint64_t to, const std::atomic<bool>* stop);
   bool createExpat(const char* encoding);
   bool feed(std::string_view input, bool isFinal);
-  bool feedPieces(std::string_view input);
+  bool feedPieces(std::string_view input, bool isFinal);
   bool feedTranscoded(detail::Transcoder& transcoder, std::string_view& input, bool isFinal);
   void begin(XMLParser* parser);
   void end() noexcept;
@@ -175,7 +209,7 @@ struct XMLParser::Impl {
   const std::string* mappedPrefix(std::string_view uri);
   bool appendMappedName(const ExpandedName& name, std::string& out);
   const char** mappedAttributes(const XML_Char** attributes);
-  void failHere(int code, const char* message);
+  void failHere(int code, std::string_view message);
 
   void startElement(const XML_Char* name, const XML_Char** attributes);
   void startMappedElement(const XML_Char* name, const XML_Char** attributes);
@@ -189,6 +223,20 @@ struct XMLParser::Impl {
   void deliverStart(const EventNames& names, const char** attributes);
   void endElement(const XML_Char* name);
   void characters(const XML_Char* text, int length);
+  void startElementWithinLimits(const XML_Char* name, const XML_Char** attributes);
+  void endElementWithinLimits(const XML_Char* name);
+  void charactersWithinLimits(const XML_Char* text, int length);
+  bool startExceedsLimits(const XML_Char* name, const XML_Char** attributes);
+  void reachTextLimit(const XML_Char* text, std::size_t length, std::uint64_t before);
+  std::size_t writtenNameSize(const XML_Char* name) const;
+
+  std::size_t childNameEntry(std::string_view name);
+  void enterElement(std::string_view name);
+  void leaveElement() noexcept;
+  std::string elementPath() const;
+  void clearOpenElements() noexcept;
+  void limitDocument(std::string_view& input, bool& exceeded);
+  bool reachDocumentLimit();
   void comment(const XML_Char* text);
   void startCDATA();
   void endCDATA();
@@ -321,14 +369,17 @@ const char** XMLParser::Impl::mappedAttributes(const XML_Char** attributes) {
 }
 
 // Stops the parse with an error of the parser's own at the current event.
-void XMLParser::Impl::failHere(int code, const char* message) {
-  error = fixedError(code, message);
+void XMLParser::Impl::failHere(int code, std::string_view message) {
+  error.code = code;
+  error.message = message;
   error.line = XML_GetCurrentLineNumber(expat);
   error.column = XML_GetCurrentColumnNumber(expat) + 1;
+  error.elementPath = elementPath();
   stop();
 }
 
 void XMLParser::Impl::startElement(const XML_Char* name, const XML_Char** attributes) {
+  enterElement(name);
   if (!delegate) return;
   if (resolvesNames) {
     startResolvedElement(name, attributes);
@@ -396,6 +447,7 @@ void XMLParser::Impl::deliverStart(const EventNames& names, const char** attribu
 }
 
 void XMLParser::Impl::endElement(const XML_Char* name) {
+  leaveElement();
   if (!delegate) return;
   if (resolvesNames) {
     std::string_view mapped = resolver.end(name, rawDelegate->readsEndNames());
@@ -440,6 +492,187 @@ void XMLParser::Impl::endCDATA() {
   if (delegate) delegate->foundCDATA(*owner, std::as_bytes(std::span(cdata)));
 }
 
+// --- where the parse is ------------------------------------------------------------------------
+
+// The entry of name among the innermost open element's children (of the top level with none),
+// added when it is the first of its name.
+std::size_t XMLParser::Impl::childNameEntry(std::string_view name) {
+  // Beyond this many names of children, they are found through manyChildNames.
+  constexpr std::size_t kWalked = 16;
+  std::size_t first = openElements.empty() ? 0 : openElements.back().children;
+  std::size_t names = childNames.size() - first;
+  if (names <= kWalked) {
+    for (std::size_t at = childNames.size(); at-- > first;) {
+      const ChildName& entry = childNames[at];
+      if (entry.size == name.size() &&
+          std::memcmp(childNameText.data() + entry.offset, name.data(), name.size()) == 0) {
+        return at;
+      }
+    }
+  }
+  manyChildrenKey.assign(std::to_string(openElements.size())).push_back(':');
+  manyChildrenKey.append(name);
+  if (names > kWalked) {
+    if (auto found = manyChildNames.find(manyChildrenKey); found != manyChildNames.end()) {
+      return found->second;
+    }
+  }
+  if (names == kWalked) {
+    // The walk is given up for this element: its names so far go into the map too.
+    for (std::size_t at = first; at < childNames.size(); ++at) {
+      const ChildName& entry = childNames[at];
+      std::string key = std::to_string(openElements.size()) + ":";
+      key.append(childNameText, entry.offset, entry.size);
+      manyChildNames.emplace(std::move(key), at);
+    }
+  }
+  if (names >= kWalked) manyChildNames.emplace(manyChildrenKey, childNames.size());
+  childNames.push_back({childNameText.size(), name.size(), 0});
+  childNameText.append(name);
+  return childNames.size() - 1;
+}
+
+void XMLParser::Impl::enterElement(std::string_view name) {
+  std::size_t entry = childNameEntry(name);
+  ++childNames[entry].count;
+  openElements.push_back({entry, childNames.size()});
+}
+
+void XMLParser::Impl::leaveElement() noexcept {
+  if (openElements.empty()) return;
+  std::size_t children = openElements.back().children;
+  openElements.pop_back();
+  if (children == childNames.size()) return;
+  if (childNames.size() - children > 16) {
+    // Its children's names were in the map; they go with it.
+    std::string key;
+    for (std::size_t at = children; at < childNames.size(); ++at) {
+      key.assign(std::to_string(openElements.size() + 1)).push_back(':');
+      key.append(childNameText, childNames[at].offset, childNames[at].size);
+      manyChildNames.erase(key);
+    }
+  }
+  childNameText.resize(childNames[children].offset);
+  childNames.resize(children);
+}
+
+void XMLParser::Impl::clearOpenElements() noexcept {
+  childNameText.clear();
+  childNames.clear();
+  openElements.clear();
+  manyChildNames.clear();
+}
+
+std::string XMLParser::Impl::elementPath() const {
+  std::string path;
+  for (const OpenElement& element : openElements) {
+    const ChildName& entry = childNames[element.name];
+    std::string_view name(childNameText.data() + entry.offset, entry.size);
+    path.push_back('/');
+    if (processNamespaces || mapsNames) {
+      appendQualifiedName(splitExpandedName(name), path);
+    } else {
+      path.append(name);
+    }
+    if (entry.count > 1) path.append("[").append(std::to_string(entry.count)).append("]");
+  }
+  return path;
+}
+
+// --- limits -------------------------------------------------------------------------------------
+
+namespace {
+
+std::string limitMessage(std::string_view limit, std::uint64_t value, std::string_view unit) {
+  std::string message(limit);
+  message.append(" limit of ").append(std::to_string(value)).append(" ").append(unit);
+  return message.append(" exceeded");
+}
+
+}  // namespace
+
+// The name's size as written: prefix, colon and local name under namespace processing.
+std::size_t XMLParser::Impl::writtenNameSize(const XML_Char* name) const {
+  std::string_view written(name);
+  if (!processNamespaces && !mapsNames) return written.size();
+  ExpandedName expanded = splitExpandedName(written);
+  return expanded.local.size() + (expanded.prefix.empty() ? 0 : expanded.prefix.size() + 1);
+}
+
+bool XMLParser::Impl::startExceedsLimits(const XML_Char* name, const XML_Char** attributes) {
+  if (limits.depth != 0 && depth >= limits.depth) {
+    failHere(XMLParseError::kDepthLimit, limitMessage("depth", limits.depth, "elements"));
+    return true;
+  }
+  if (limits.elements != 0 && elementsStarted >= limits.elements) {
+    failHere(XMLParseError::kElementsLimit,
+               limitMessage("element count", limits.elements, "elements"));
+    return true;
+  }
+  if (limits.nameBytes != 0 && writtenNameSize(name) > limits.nameBytes) {
+    failHere(XMLParseError::kNameLimit, limitMessage("name", limits.nameBytes, "bytes"));
+    return true;
+  }
+  std::uint64_t count = 0;
+  for (const XML_Char** cursor = attributes; *cursor; cursor += 2) {
+    if (limits.attributes != 0 && ++count > limits.attributes) {
+      failHere(XMLParseError::kAttributesLimit,
+                 limitMessage("attribute", limits.attributes, "attributes per element"));
+      return true;
+    }
+    if (limits.nameBytes != 0 && writtenNameSize(cursor[0]) > limits.nameBytes) {
+      failHere(XMLParseError::kNameLimit, limitMessage("name", limits.nameBytes, "bytes"));
+      return true;
+    }
+    if (limits.textBytes != 0 && std::strlen(cursor[1]) > limits.textBytes) {
+      failHere(XMLParseError::kTextLimit, limitMessage("text", limits.textBytes, "bytes"));
+      return true;
+    }
+  }
+  return false;
+}
+
+void XMLParser::Impl::startElementWithinLimits(const XML_Char* name, const XML_Char** attributes) {
+  if (startExceedsLimits(name, attributes)) return;
+  ++depth;
+  ++elementsStarted;
+  textBytes = 0;
+  startElement(name, attributes);
+}
+
+void XMLParser::Impl::endElementWithinLimits(const XML_Char* name) {
+  --depth;
+  textBytes = 0;
+  endElement(name);
+}
+
+void XMLParser::Impl::charactersWithinLimits(const XML_Char* text, int length) {
+  std::uint64_t before = textBytes;
+  textBytes += static_cast<std::uint64_t>(length);
+  if (limits.textBytes != 0 && textBytes > limits.textBytes) {
+    reachTextLimit(text, static_cast<std::size_t>(length), before);
+    return;
+  }
+  characters(text, length);
+}
+
+// The position is that of the first byte beyond the limit when the run is the document's own
+// text as written, and of the run (an entity's reference, say) otherwise.
+void XMLParser::Impl::reachTextLimit(const XML_Char* text, std::size_t length,
+                                     std::uint64_t before) {
+  failHere(XMLParseError::kTextLimit, limitMessage("text", limits.textBytes, "bytes"));
+  if (static_cast<std::size_t>(XML_GetCurrentByteCount(expat)) != length) return;
+  auto within = static_cast<std::size_t>(limits.textBytes - before);
+  detail::TextPosition position;
+  position.advance(std::string_view(text, within));
+  if (position.line > 1) {
+    error.line += position.line - 1;
+    error.column = position.column + 1;
+  } else {
+    error.column += position.column;
+  }
+}
+
 // --- driving expat ------------------------------------------------------------------------------
 
 bool XMLParser::Impl::createExpat(const char* encoding) {
@@ -453,9 +686,26 @@ bool XMLParser::Impl::createExpat(const char* encoding) {
   }
   if (namespaces) XML_SetReturnNSTriplet(expat, XML_TRUE);
   XML_SetUserData(expat, this);
-  XML_SetElementHandler(expat, handler<&Impl::startElement, const XML_Char*, const XML_Char**>,
-                        handler<&Impl::endElement, const XML_Char*>);
-  XML_SetCharacterDataHandler(expat, handler<&Impl::characters, const XML_Char*, int>);
+  // A parse with no limit set pays nothing for them: its handlers do not look.
+  if (checksLimits) {
+    XML_SetElementHandler(
+        expat, handler<&Impl::startElementWithinLimits, const XML_Char*, const XML_Char**>,
+        handler<&Impl::endElementWithinLimits, const XML_Char*>);
+    XML_SetCharacterDataHandler(expat,
+                                handler<&Impl::charactersWithinLimits, const XML_Char*, int>);
+  } else {
+    XML_SetElementHandler(expat, handler<&Impl::startElement, const XML_Char*, const XML_Char**>,
+                          handler<&Impl::endElement, const XML_Char*>);
+    XML_SetCharacterDataHandler(expat, handler<&Impl::characters, const XML_Char*, int>);
+  }
+  if (limits.amplificationFactor >= 1.0) {
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(
+        expat, static_cast<float>(limits.amplificationFactor));
+  }
+  if (limits.amplificationThreshold != 0) {
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(expat,
+                                                            limits.amplificationThreshold);
+  }
   XML_SetCommentHandler(expat, handler<&Impl::comment, const XML_Char*>);
   XML_SetCdataSectionHandler(expat, handler<&Impl::startCDATA>, handler<&Impl::endCDATA>);
   if (resolvesNames) {
@@ -479,6 +729,7 @@ void XMLParser::Impl::recordExpatError() {
   error.message = XML_ErrorString(code);
   error.line = XML_GetCurrentLineNumber(expat);
   error.column = XML_GetCurrentColumnNumber(expat) + 1;  // expat counts columns from 0
+  error.elementPath = elementPath();
 }
 
 void XMLParser::Impl::recordUnknownEncoding(const detail::EncodingChoice& choice) {
@@ -497,6 +748,27 @@ void XMLParser::Impl::recordInvalidEncoding() {
   error = fixedError(XMLParseError::kInvalidEncoding, "invalid byte sequence for the encoding");
   error.line = transcodedPosition.line;
   error.column = transcodedPosition.column + 1;
+  error.elementPath = elementPath();
+}
+
+// Cuts input down to what is left of the document's limit; exceeded tells whether it was cut.
+void XMLParser::Impl::limitDocument(std::string_view& input, bool& exceeded) {
+  if (limits.documentBytes == 0) return;
+  if (input.size() > bytesLeft) {
+    input = input.substr(0, static_cast<std::size_t>(bytesLeft));
+    exceeded = true;
+  }
+  bytesLeft -= input.size();
+}
+
+// Stops at the document's limit, where expat's reading of the bytes before it ended.
+bool XMLParser::Impl::reachDocumentLimit() {
+  error.code = XMLParseError::kDocumentLimit;
+  error.message = limitMessage("document size", limits.documentBytes, "bytes");
+  error.line = XML_GetCurrentLineNumber(expat);
+  error.column = XML_GetCurrentColumnNumber(expat) + 1;
+  error.elementPath = elementPath();
+  return false;
 }
 
 bool XMLParser::Impl::feed(std::string_view input, bool isFinal) {
@@ -507,11 +779,11 @@ bool XMLParser::Impl::feed(std::string_view input, bool isFinal) {
   return false;
 }
 
-bool XMLParser::Impl::feedPieces(std::string_view input) {
+bool XMLParser::Impl::feedPieces(std::string_view input, bool isFinal) {
   do {
     std::string_view piece = input.substr(0, kPieceSize);
     input.remove_prefix(piece.size());
-    if (!feed(piece, input.empty())) return false;
+    if (!feed(piece, isFinal && input.empty())) return false;
   } while (!input.empty());
   return true;
 }
@@ -557,13 +829,16 @@ bool XMLParser::Impl::feedTranscoded(detail::Transcoder& transcoder, std::string
 }
 
 bool XMLParser::Impl::parseBytes(std::string_view input) {
+  bool exceeded = false;
+  limitDocument(input, exceeded);
   detail::EncodingChoice choice = detail::chooseEncoding(input.substr(0, kSniffSize));
   if (choice.route == detail::EncodingChoice::Route::kConflict) {
     recordEncodingConflict(choice);
     return false;
   }
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
-    return createExpat(nullptr) && feedPieces(input);
+    if (!createExpat(nullptr) || !feedPieces(input, !exceeded)) return false;
+    return !exceeded || reachDocumentLimit();
   }
   detail::Transcoder transcoder(choice.name);
   if (!transcoder.isOpen()) {
@@ -573,7 +848,8 @@ bool XMLParser::Impl::parseBytes(std::string_view input) {
   // The document's declaration still names its old encoding; the one given here overrides it.
   if (!createExpat("UTF-8")) return false;
   input.remove_prefix(choice.byteOrderMarkSize);
-  return feedTranscoded(transcoder, input, true);
+  if (!feedTranscoded(transcoder, input, !exceeded)) return false;
+  return !exceeded || reachDocumentLimit();
 }
 
 namespace {
@@ -660,6 +936,26 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
   if (prefixSize < 0) return false;
   prefix.resize(static_cast<std::size_t>(prefixSize));
   bool atEnd = prefix.size() < kSniffSize;
+  // Past the document's limit, reading stops: what is read is cut down to the limit, and the
+  // parse ends with the limit's error once that much has been parsed.
+  bool exceeded = false;
+  {
+    std::string_view allowed(prefix);
+    limitDocument(allowed, exceeded);
+    prefix.resize(allowed.size());
+    atEnd = atEnd && !exceeded;
+  }
+  auto readPiece = [&](char* buffer, std::size_t size) -> long {
+    if (limits.documentBytes == 0) return handle.read(buffer, size);
+    long count = handle.read(buffer, static_cast<std::size_t>(
+                                          std::min<std::uint64_t>(size, bytesLeft + 1)));
+    if (count > 0 && static_cast<std::uint64_t>(count) > bytesLeft) {
+      count = static_cast<long>(bytesLeft);
+      exceeded = true;
+    }
+    if (count > 0) bytesLeft -= static_cast<std::uint64_t>(count);
+    return count;
+  };
   detail::EncodingChoice choice = detail::chooseEncoding(prefix);
   if (choice.route == detail::EncodingChoice::Route::kConflict) {
     recordEncodingConflict(choice);
@@ -669,14 +965,15 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
     if (!createExpat(nullptr) || !feed(prefix, atEnd)) return false;
     while (!atEnd) {
+      if (exceeded) return reachDocumentLimit();
       void* buffer = XML_GetBuffer(expat, static_cast<int>(kPieceSize));
       if (!buffer) {
         recordExpatError();
         return false;
       }
-      long count = handle.read(static_cast<char*>(buffer), kPieceSize);
+      long count = readPiece(static_cast<char*>(buffer), kPieceSize);
       if (count < 0) return false;
-      atEnd = count == 0;
+      atEnd = count == 0 && !exceeded;
       if (XML_ParseBuffer(expat, static_cast<int>(count), atEnd) != XML_STATUS_OK) {
         recordExpatError();
         return false;
@@ -697,14 +994,15 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
   std::copy(start.begin(), start.end(), raw.begin());
   std::size_t filled = start.size();
   for (;;) {
-    if (!atEnd) {
-      long count = handle.read(raw.data() + filled, raw.size() - filled);
+    if (!atEnd && !exceeded) {
+      long count = readPiece(raw.data() + filled, raw.size() - filled);
       if (count < 0) return false;
-      atEnd = count == 0;
+      atEnd = count == 0 && !exceeded;
       filled += static_cast<std::size_t>(count);
     }
     std::string_view input(raw.data(), filled);
     if (!feedTranscoded(transcoder, input, atEnd)) return false;
+    if (exceeded) return reachDocumentLimit();
     if (atEnd) return true;
     std::copy(input.begin(), input.end(), raw.begin());
     filled = input.size();
@@ -815,6 +1113,13 @@ void XMLParser::Impl::begin(XMLParser* parser) {
   resolver.begin(naming);
   lastURIKnown = false;
   transcodedPosition = detail::TextPosition();
+  checksLimits = limits.depth != 0 || limits.textBytes != 0 || limits.attributes != 0 ||
+                 limits.nameBytes != 0 || limits.elements != 0;
+  depth = 0;
+  elementsStarted = 0;
+  textBytes = 0;
+  bytesLeft = limits.documentBytes;
+  clearOpenElements();
 }
 
 void XMLParser::Impl::end() noexcept {
@@ -823,6 +1128,9 @@ void XMLParser::Impl::end() noexcept {
   running = false;
   cdata.clear();
   cdata.shrink_to_fit();
+  clearOpenElements();
+  childNameText.shrink_to_fit();
+  childNames.shrink_to_fit();
 }
 
 void XMLParser::Impl::stop() noexcept {
@@ -879,6 +1187,19 @@ std::optional<std::string> detail::ParserAccess::readInput(const XMLParser& pars
   if (!file.isOpen()) return std::nullopt;
   read.resize(filled);
   return read;
+}
+
+const XMLLimits& detail::ParserAccess::limits(const XMLParser& parser) noexcept {
+  static const XMLLimits kNone;
+  return parser.impl_ ? parser.impl_->limits : kNone;
+}
+
+void detail::ParserAccess::setLimits(XMLParser& parser, const XMLLimits& limits) noexcept {
+  if (parser.impl_) parser.impl_->limits = limits;
+}
+
+std::uint64_t detail::ParserAccess::elementsRead(const XMLParser& parser) noexcept {
+  return parser.impl_ ? parser.impl_->elementsStarted : 0;
 }
 
 bool detail::ParserAccess::parseRange(XMLParser& parser, const InputRange& range) {
