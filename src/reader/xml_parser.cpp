@@ -11,9 +11,9 @@
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <unordered_map>
 #include <orvane/parser.hpp>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -606,7 +606,7 @@ bool XMLParser::Impl::startExceedsLimits(const XML_Char* name, const XML_Char** 
   }
   if (limits.elements != 0 && elementsStarted >= limits.elements) {
     failHere(XMLParseError::kElementsLimit,
-               limitMessage("element count", limits.elements, "elements"));
+             limitMessage("element count", limits.elements, "elements"));
     return true;
   }
   if (limits.nameBytes != 0 && writtenNameSize(name) > limits.nameBytes) {
@@ -617,7 +617,7 @@ bool XMLParser::Impl::startExceedsLimits(const XML_Char* name, const XML_Char** 
   for (const XML_Char** cursor = attributes; *cursor; cursor += 2) {
     if (limits.attributes != 0 && ++count > limits.attributes) {
       failHere(XMLParseError::kAttributesLimit,
-                 limitMessage("attribute", limits.attributes, "attributes per element"));
+               limitMessage("attribute", limits.attributes, "attributes per element"));
       return true;
     }
     if (limits.nameBytes != 0 && writtenNameSize(cursor[0]) > limits.nameBytes) {
@@ -703,8 +703,7 @@ bool XMLParser::Impl::createExpat(const char* encoding) {
         expat, static_cast<float>(limits.amplificationFactor));
   }
   if (limits.amplificationThreshold != 0) {
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(expat,
-                                                            limits.amplificationThreshold);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(expat, limits.amplificationThreshold);
   }
   XML_SetCommentHandler(expat, handler<&Impl::comment, const XML_Char*>);
   XML_SetCdataSectionHandler(expat, handler<&Impl::startCDATA>, handler<&Impl::endCDATA>);
@@ -947,8 +946,8 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
   }
   auto readPiece = [&](char* buffer, std::size_t size) -> long {
     if (limits.documentBytes == 0) return handle.read(buffer, size);
-    long count = handle.read(buffer, static_cast<std::size_t>(
-                                          std::min<std::uint64_t>(size, bytesLeft + 1)));
+    long count =
+        handle.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(size, bytesLeft + 1)));
     if (count > 0 && static_cast<std::uint64_t>(count) > bytesLeft) {
       count = static_cast<long>(bytesLeft);
       exceeded = true;

@@ -1,6 +1,8 @@
 #include "arguments.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace orvane::tool {
@@ -80,6 +82,56 @@ bool validKeyPath(std::string_view path) {
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
+}
+
+// A size or count: digits, with K, M or G for 1024, 1024^2 or 1024^3 of them ("10M").
+std::optional<std::uint64_t> parseAmount(std::string_view text) {
+  std::uint64_t scale = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+        scale = std::uint64_t{1} << 10;
+        break;
+      case 'M':
+        scale = std::uint64_t{1} << 20;
+        break;
+      case 'G':
+        scale = std::uint64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+  }
+  if (scale != 1) text.remove_suffix(1);
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, status] = std::from_chars(text.data(), end, value);
+  if (text.empty() || status != std::errc() || stop != end || value > UINT64_MAX / scale) {
+    return std::nullopt;
+  }
+  return value * scale;
+}
+
+// The options of the reader's limits, each setting one field of XMLLimits; 0 sets no limit.
+struct LimitOption {
+  std::string_view name;
+  std::uint64_t XMLLimits::*field;
+};
+constexpr LimitOption kLimitOptions[] = {
+    {"--max-depth", &XMLLimits::depth},
+    {"--max-document-bytes", &XMLLimits::documentBytes},
+    {"--max-text-bytes", &XMLLimits::textBytes},
+    {"--max-attributes", &XMLLimits::attributes},
+    {"--max-name-bytes", &XMLLimits::nameBytes},
+    {"--max-elements", &XMLLimits::elements},
+    {"--amplification-threshold", &XMLLimits::amplificationThreshold},
+};
+
+const LimitOption* limitOption(std::string_view name) {
+  for (const LimitOption& option : kLimitOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
 }
 
 bool readsXML(Command command) { return command == Command::Json || command == Command::Get; }
@@ -188,15 +240,58 @@ class Parser {
                               name == "--namespace" || name == "--unmapped-namespaces")) {
       return true;
     }
+    if (readsXML(command) &&
+        (name == "--limits" || name == "--max-amplification" || limitOption(name) != nullptr)) {
+      return true;
+    }
     if (command == Command::Get && name == "--as") return true;
     if (command == Command::Json && (name == "--stream" || name == "--rest")) return true;
     return command == Command::Xml &&
            (name == "--name" || name == "--indent" || name == "--namespace");
   }
 
+  // A limit given on its own holds whether it comes before or after --limits.
+  void takeLimit(std::string_view name, std::string_view value) {
+    if (name == "--limits") {
+      if (value == "untrusted" || value == "none") {
+        untrusted_ = value == "untrusted";
+      } else {
+        fail("invalid --limits '" + std::string(value) + "' (untrusted or none)");
+      }
+      return;
+    }
+    if (name == "--max-amplification") {
+      double factor = 0;
+      const char* end = value.data() + value.size();
+      auto [stop, status] = std::from_chars(value.data(), end, factor);
+      if (value.empty() || status != std::errc() || stop != end || !(factor >= 1.0)) {
+        fail("invalid --max-amplification '" + std::string(value) + "' (a number of 1 or more)");
+      } else {
+        amplification_ = factor;
+      }
+      return;
+    }
+    const LimitOption* option = limitOption(name);
+    if (auto amount = parseAmount(value)) {
+      limits_.emplace_back(option, *amount);
+    } else {
+      fail("invalid " + std::string(name) + " '" + std::string(value) +
+           "' (a count, or bytes with K, M or G)");
+    }
+  }
+
+  void applyLimits() {
+    XMLLimits limits = untrusted_ ? XMLLimits::untrusted() : XMLLimits();
+    for (const auto& [option, amount] : limits_) limits.*(option->field) = amount;
+    if (amplification_) limits.amplificationFactor = *amplification_;
+    invocation_.reader.setLimits(limits);
+  }
+
   void takeValue(std::string_view name, std::string_view value) {
     Invocation& in = invocation_;
-    if (name == "--attributes-mode") {
+    if (name == "--limits" || name == "--max-amplification" || limitOption(name) != nullptr) {
+      takeLimit(name, value);
+    } else if (name == "--attributes-mode") {
       if (auto mode = parseMode(value, kAttributesModes)) {
         in.reader.setAttributesMode(*mode);
       } else {
@@ -268,6 +363,7 @@ class Parser {
     if (in.streamPath && !validKeyPath(*in.streamPath)) {
       return fail("invalid --stream '" + *in.streamPath + "': an empty key path, or an empty key");
     }
+    applyLimits();
     std::size_t at = 0;
     if (in.command == Command::Get) {
       if (operands_.empty()) return fail("no KEYPATH given");
@@ -281,6 +377,9 @@ class Parser {
   std::size_t at_ = 0;
   bool optionsEnded_ = false;
   std::vector<std::string> operands_;
+  bool untrusted_ = false;
+  std::vector<std::pair<const LimitOption*, std::uint64_t>> limits_;
+  std::optional<double> amplification_;
   Invocation invocation_;
   std::optional<UsageError> error_;
 };

@@ -72,7 +72,9 @@ bool reportReadError(const Invocation& invocation, const XMLParseError& error) {
     report(inputName(invocation),
            error.message + " at byte " + std::to_string(error.byteOffset) + " of the input");
   } else {
-    report(inputName(invocation), error.line, error.column, error.message);
+    std::string message = error.message;
+    if (!error.elementPath.empty()) message.append(" (in ").append(error.elementPath).append(")");
+    report(inputName(invocation), error.line, error.column, message);
   }
   return invocation.lenient && error.code != XMLParseError::kUnreadableFile;
 }
