@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -94,6 +95,11 @@ class InputFile {
     if (fd_ >= 0) ::close(fd_);
   }
   bool isOpen() const { return fd_ >= 0; }
+  // Whether it can be read again from its start as it was (not a pipe or a device).
+  bool isRegularFile() const {
+    struct stat status {};
+    return ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  }
 
   // Reads up to size bytes from where the last read stopped; the count read, 0 at the end, or
   // -1 on failure.

@@ -164,9 +164,15 @@ struct XMLParser::Impl {
   std::uint64_t textBytes = 0;  // of the text since the last tag
   std::uint64_t bytesLeft = 0;  // of the document, when documentBytes is set
 
-  // The open elements, kept so that an error can say where it happened: the names of the
-  // children each open element has had so far, with how many of each; an element's own entry
-  // counts it among its earlier siblings of that name.
+  // Where in the tree an error happened. A read that succeeds pays nothing for it: the open
+  // elements are followed only when the input cannot be read twice (a pipe), or while the input
+  // is read again, after an error, up to where it happened (rescanUntil, a byte index of expat's).
+  bool tracksElements = false;
+  std::int64_t rescanUntil = -1;
+  std::int64_t errorByte = -1;  // expat's byte index of the error
+  // The open elements, while followed: the names of the children each open element has had so
+  // far, with how many of each; an element's own entry counts it among its earlier siblings of
+  // that name.
   struct ChildName {
     std::size_t offset;  // in childNameText
     std::size_t size;
@@ -181,6 +187,7 @@ struct XMLParser::Impl {
   std::vector<OpenElement> openElements;
   // An element with many children of different names finds them by name here (keyed by the
   // depth of the children, then the name) rather than walking its entries.
+  static constexpr std::size_t kWalkedChildNames = 16;
   std::unordered_map<std::string, std::size_t> manyChildNames;
   std::string manyChildrenKey;
 
@@ -231,7 +238,10 @@ struct XMLParser::Impl {
   std::size_t writtenNameSize(const XML_Char* name) const;
 
   std::size_t childNameEntry(std::string_view name);
+  void setManyChildrenKey(std::size_t depth, std::string_view name);
   void enterElement(std::string_view name);
+  bool reachedRescanEnd();
+  void findElementPath();
   void leaveElement() noexcept;
   std::string elementPath() const;
   void clearOpenElements() noexcept;
@@ -375,11 +385,15 @@ void XMLParser::Impl::failHere(int code, std::string_view message) {
   error.line = XML_GetCurrentLineNumber(expat);
   error.column = XML_GetCurrentColumnNumber(expat) + 1;
   error.elementPath = elementPath();
+  errorByte = XML_GetCurrentByteIndex(expat);
   stop();
 }
 
 void XMLParser::Impl::startElement(const XML_Char* name, const XML_Char** attributes) {
-  enterElement(name);
+  if (tracksElements) {
+    if (reachedRescanEnd()) return;
+    enterElement(name);
+  }
   if (!delegate) return;
   if (resolvesNames) {
     startResolvedElement(name, attributes);
@@ -447,7 +461,10 @@ void XMLParser::Impl::deliverStart(const EventNames& names, const char** attribu
 }
 
 void XMLParser::Impl::endElement(const XML_Char* name) {
-  leaveElement();
+  if (tracksElements) {
+    if (reachedRescanEnd()) return;
+    leaveElement();
+  }
   if (!delegate) return;
   if (resolvesNames) {
     std::string_view mapped = resolver.end(name, rawDelegate->readsEndNames());
@@ -469,6 +486,7 @@ void XMLParser::Impl::endElement(const XML_Char* name) {
 }
 
 void XMLParser::Impl::characters(const XML_Char* text, int length) {
+  if (tracksElements && reachedRescanEnd()) return;
   if (!delegate) return;
   if (inCDATA) {
     cdata.append(text, static_cast<std::size_t>(length));
@@ -497,11 +515,9 @@ void XMLParser::Impl::endCDATA() {
 // The entry of name among the innermost open element's children (of the top level with none),
 // added when it is the first of its name.
 std::size_t XMLParser::Impl::childNameEntry(std::string_view name) {
-  // Beyond this many names of children, they are found through manyChildNames.
-  constexpr std::size_t kWalked = 16;
   std::size_t first = openElements.empty() ? 0 : openElements.back().children;
   std::size_t names = childNames.size() - first;
-  if (names <= kWalked) {
+  if (names < kWalkedChildNames) {
     for (std::size_t at = childNames.size(); at-- > first;) {
       const ChildName& entry = childNames[at];
       if (entry.size == name.size() &&
@@ -509,27 +525,31 @@ std::size_t XMLParser::Impl::childNameEntry(std::string_view name) {
         return at;
       }
     }
-  }
-  manyChildrenKey.assign(std::to_string(openElements.size())).push_back(':');
-  manyChildrenKey.append(name);
-  if (names > kWalked) {
+  } else {
+    setManyChildrenKey(openElements.size(), name);
+    if (names == kWalkedChildNames) {
+      // The walk is given up for this element: its names so far go into the map.
+      std::string key;
+      for (std::size_t at = first; at < childNames.size(); ++at) {
+        key.assign(manyChildrenKey, 0, manyChildrenKey.size() - name.size());
+        key.append(childNameText, childNames[at].offset, childNames[at].size);
+        manyChildNames.emplace(std::move(key), at);
+      }
+    }
     if (auto found = manyChildNames.find(manyChildrenKey); found != manyChildNames.end()) {
       return found->second;
     }
+    manyChildNames.emplace(manyChildrenKey, childNames.size());
   }
-  if (names == kWalked) {
-    // The walk is given up for this element: its names so far go into the map too.
-    for (std::size_t at = first; at < childNames.size(); ++at) {
-      const ChildName& entry = childNames[at];
-      std::string key = std::to_string(openElements.size()) + ":";
-      key.append(childNameText, entry.offset, entry.size);
-      manyChildNames.emplace(std::move(key), at);
-    }
-  }
-  if (names >= kWalked) manyChildNames.emplace(manyChildrenKey, childNames.size());
   childNames.push_back({childNameText.size(), name.size(), 0});
   childNameText.append(name);
   return childNames.size() - 1;
+}
+
+// The key of name in manyChildNames, for children at the given depth.
+void XMLParser::Impl::setManyChildrenKey(std::size_t depth, std::string_view name) {
+  manyChildrenKey.assign(reinterpret_cast<const char*>(&depth), sizeof depth);
+  manyChildrenKey.append(name);
 }
 
 void XMLParser::Impl::enterElement(std::string_view name) {
@@ -543,13 +563,13 @@ void XMLParser::Impl::leaveElement() noexcept {
   std::size_t children = openElements.back().children;
   openElements.pop_back();
   if (children == childNames.size()) return;
-  if (childNames.size() - children > 16) {
+  if (childNames.size() - children >= kWalkedChildNames) {
     // Its children's names were in the map; they go with it.
-    std::string key;
     for (std::size_t at = children; at < childNames.size(); ++at) {
-      key.assign(std::to_string(openElements.size() + 1)).push_back(':');
-      key.append(childNameText, childNames[at].offset, childNames[at].size);
-      manyChildNames.erase(key);
+      setManyChildrenKey(
+          openElements.size() + 1,
+          std::string_view(childNameText).substr(childNames[at].offset, childNames[at].size));
+      manyChildNames.erase(manyChildrenKey);
     }
   }
   childNameText.resize(childNames[children].offset);
@@ -561,6 +581,33 @@ void XMLParser::Impl::clearOpenElements() noexcept {
   childNames.clear();
   openElements.clear();
   manyChildNames.clear();
+}
+
+// A parse that reads the input again for the path of an error stops at the error's event.
+bool XMLParser::Impl::reachedRescanEnd() {
+  if (rescanUntil < 0 || XML_GetCurrentByteIndex(expat) < rescanUntil) return false;
+  failHere(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
+  return true;
+}
+
+// Reads the input again, without a delegate, up to the error, following the open elements
+// there: the same events come in the same order, so the elements open at the error's event are
+// those the first read had open.
+void XMLParser::Impl::findElementPath() {
+  if (!error || errorByte < 0 || tracksElements || pendingException ||
+      error.code == XMLParseError::kUnreadableFile) {
+    return;
+  }
+  auto again = std::make_unique<Impl>();
+  again->bytes = bytes;
+  again->path = path;
+  again->processNamespaces = processNamespaces;
+  again->naming = naming;
+  again->limits = limits;
+  again->rescanUntil = errorByte;
+  XMLParser rescan(std::move(again));
+  rescan.parse();
+  error.elementPath = rescan.error().elementPath;
 }
 
 std::string XMLParser::Impl::elementPath() const {
@@ -729,6 +776,7 @@ void XMLParser::Impl::recordExpatError() {
   error.line = XML_GetCurrentLineNumber(expat);
   error.column = XML_GetCurrentColumnNumber(expat) + 1;  // expat counts columns from 0
   error.elementPath = elementPath();
+  errorByte = XML_GetCurrentByteIndex(expat);
 }
 
 void XMLParser::Impl::recordUnknownEncoding(const detail::EncodingChoice& choice) {
@@ -748,6 +796,7 @@ void XMLParser::Impl::recordInvalidEncoding() {
   error.line = transcodedPosition.line;
   error.column = transcodedPosition.column + 1;
   error.elementPath = elementPath();
+  errorByte = XML_GetCurrentByteIndex(expat);
 }
 
 // Cuts input down to what is left of the document's limit; exceeded tells whether it was cut.
@@ -767,6 +816,7 @@ bool XMLParser::Impl::reachDocumentLimit() {
   error.line = XML_GetCurrentLineNumber(expat);
   error.column = XML_GetCurrentColumnNumber(expat) + 1;
   error.elementPath = elementPath();
+  errorByte = XML_GetCurrentByteIndex(expat);
   return false;
 }
 
@@ -917,11 +967,15 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
     error = unreadableFile(errno);
     return false;
   }
+  // What cannot be read again for the path of an error has its open elements followed as it
+  // is read.
+  if (!handle.isRegularFile()) tracksElements = true;
   FileInput input(handle, error);
   return parseInPieces(input);
 }
 
 bool XMLParser::Impl::parseSource(InputSource& source) {
+  tracksElements = true;  // a source is read once
   SourceInput input(source, error);
   return parseInPieces(input);
 }
@@ -1118,6 +1172,8 @@ void XMLParser::Impl::begin(XMLParser* parser) {
   elementsStarted = 0;
   textBytes = 0;
   bytesLeft = limits.documentBytes;
+  tracksElements = rescanUntil >= 0;
+  errorByte = -1;
   clearOpenElements();
 }
 
@@ -1259,7 +1315,10 @@ const detail::NamespaceNaming& detail::ParserAccess::namespaceNaming(
 }
 
 bool XMLParser::parse() {
-  return detail::ParserAccess::run(*this, [](Impl& state) { state.parseDocument(); });
+  return detail::ParserAccess::run(*this, [](Impl& state) {
+    state.parseDocument();
+    state.findElementPath();
+  });
 }
 
 template <typename Read>
