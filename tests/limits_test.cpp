@@ -137,6 +137,14 @@ TEST(Limits, EachReadsAtItsValueAndStopsOnePastOnEveryPath) {
        },
        XMLParseError::kAttributesLimit, "attribute limit of 20 attributes per element exceeded",
        "4:4", "/r/i[3]"},
+      {"attributes just after an empty sibling", &XMLLimits::attributes, 2,
+       [](std::size_t n) {
+         std::string element = "<e/><t";
+         for (std::size_t i = 0; i < n; ++i) element += " a" + std::to_string(i) + "=\"\"";
+         return records(element + "/>");
+       },
+       XMLParseError::kAttributesLimit, "attribute limit of 2 attributes per element exceeded",
+       "4:8", "/r/i[3]"},
       {"element name", &XMLLimits::nameBytes, 30,
        [](std::size_t n) { return records(std::string("<").append(n, 'e').append("/>")); },
        XMLParseError::kNameLimit, "name limit of 30 bytes exceeded", "4:4", "/r/i[3]"},

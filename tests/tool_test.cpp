@@ -338,27 +338,27 @@ TEST_F(Tool, MalformedAndUnreadableXML) {
            "<a><b></a>",
            1,
            "",
-           "orvane: <stdin>:1:9: mismatched tag\n"},
+           "orvane: <stdin>:1:9: mismatched tag (in /a/b)\n"},
           {"malformed file",
            {"json", malformed},
            "",
            1,
            "",
-           "orvane: " + malformed + ":3:3: mismatched tag\n"},
+           "orvane: " + malformed + ":3:3: mismatched tag (in /root/open)\n"},
           {"empty input", {"json"}, "", 1, "", "orvane: <stdin>:1:1: no element found\n"},
           {"undefined entity",
            {"json"},
            "<a>\n<b>&bad;</b></a>",
            1,
            "",
-           "orvane: <stdin>:2:4: undefined entity\n"},
+           "orvane: <stdin>:2:4: undefined entity (in /a/b)\n"},
           {"--lenient prints the partial tree",
            {"json", "-c", "--lenient"},
            "<a><b>x</b><c></a>",
            0,
            R"({"__name":"a","b":"x","c":{}})"
            "\n",
-           "orvane: <stdin>:1:17: mismatched tag\n"},
+           "orvane: <stdin>:1:17: mismatched tag (in /a/c)\n"},
           {"--lenient prints null for no tree",
            {"json", "--lenient"},
            "",
@@ -370,13 +370,13 @@ TEST_F(Tool, MalformedAndUnreadableXML) {
            "<a><b>x</b><c></a>",
            1,
            "",
-           "orvane: <stdin>:1:17: mismatched tag\n"},
+           "orvane: <stdin>:1:17: mismatched tag (in /a/c)\n"},
           {"get --lenient",
            {"get", "--lenient", "b"},
            "<a><b>x</b><c></a>",
            0,
            "\"x\"\n",
-           "orvane: <stdin>:1:17: mismatched tag\n"},
+           "orvane: <stdin>:1:17: mismatched tag (in /a/c)\n"},
           {"missing file",
            {"json", "/nonexistent/none.xml"},
            "",
@@ -666,11 +666,11 @@ TEST_F(Tool, InputThatFailsWhileRead) {
     std::string err;
   };
   const PipeCase cases[] = {
-      {{"json"}, true, "<a><b>", "orvane: <stdin>:1:7: no element found\n"},
+      {{"json"}, true, "<a><b>", "orvane: <stdin>:1:7: no element found (in /a/b)\n"},
       {{"json", fifo.string()},
        false,
        "<a><b>",
-       "orvane: " + fifo.string() + ":1:7: no element found\n"},
+       "orvane: " + fifo.string() + ":1:7: no element found (in /a/b)\n"},
       {{"xml"}, true, R"({"a":)", "orvane: <stdin>:1:6: Invalid value.\n"},
   };
   for (const PipeCase& test : cases) {
@@ -795,7 +795,7 @@ TEST_F(Tool, NamespaceOptions) {
                 one,
                 1,
                 "",
-                "orvane: <stdin>:1:60: namespace not in the map\n"},
+                "orvane: <stdin>:1:60: namespace not in the map (in /s:E/s:B)\n"},
                {"no =",
                 {"json", "--namespace", "soap"},
                 one,
@@ -865,6 +865,82 @@ TEST_F(Tool, NamespaceOptions) {
                 "",
                 "orvane: <stdin>: key path q:B: a prefix the namespace map does not know\n"},
            });
+}
+
+TEST_F(Tool, LimitOptions) {
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += "<a>";
+  for (int i = 0; i < 1001; ++i) deep += "</a>";
+  std::string deepPath;
+  for (int i = 0; i < 1000; ++i) deepPath += "/a";
+  const std::string text = "<r><t>" + std::string(1025, 'x') + "</t></r>";
+  runCases(
+      runner_,
+      {
+          {"the preset stops a document too deep",
+           {"json", "--limits=untrusted"},
+           deep,
+           1,
+           "",
+           "orvane: <stdin>:1:3001: depth limit of 1000 elements exceeded (in " + deepPath + ")\n"},
+          {"without it the document reads",
+           {"json", "-c", "--limits=none"},
+           deep,
+           0,
+           "{",
+           "",
+           Match::Prefix},
+          {"one limit loosens the preset, before or after it",
+           {"json", "-c", "--max-depth=1001", "--limits", "untrusted"},
+           deep,
+           0,
+           "{",
+           "",
+           Match::Prefix},
+          {"sizes take K, M and G",
+           {"json", "--max-text-bytes=1K"},
+           text,
+           1,
+           "",
+           "orvane: <stdin>:1:1031: text limit of 1024 bytes exceeded (in /r/t)\n"},
+          {"get takes them too",
+           {"get", "--max-elements", "1", "t"},
+           text,
+           1,
+           "",
+           "orvane: <stdin>:1:4: element count limit of 1 elements exceeded (in /r)\n"},
+          {"--lenient prints the tree so far",
+           {"json", "-c", "--lenient", "--max-attributes=1"},
+           R"(<r><a x="1"/><b x="1" y="2"/></r>)",
+           0,
+           R"({"__name":"r","a":{"_x":"1"}})"
+           "\n",
+           "orvane: <stdin>:1:14: attribute limit of 1 attributes per element exceeded (in /r)\n"},
+          {"an unknown preset",
+           {"json", "--limits=paranoid"},
+           "",
+           2,
+           "",
+           "orvane: invalid --limits 'paranoid' (untrusted or none)\n",
+           Match::Exact,
+           Match::Prefix},
+          {"a size that is not one",
+           {"json", "--max-name-bytes=12Q"},
+           "",
+           2,
+           "",
+           "orvane: invalid --max-name-bytes '12Q' (a count, or bytes with K, M or G)\n",
+           Match::Exact,
+           Match::Prefix},
+          {"an amplification below 1",
+           {"json", "--max-amplification=0.5"},
+           "",
+           2,
+           "",
+           "orvane: invalid --max-amplification '0.5' (a number of 1 or more)\n",
+           Match::Exact,
+           Match::Prefix},
+      });
 }
 
 TEST_F(Tool, HelpVersionAndUsageErrors) {
@@ -1169,7 +1245,9 @@ TEST_F(Tool, CorpusMalformedDocuments) {
     orvane::XMLParseError error;
     orvane::dictionaryWithXMLFile(document, error);
     std::string where = document.string() + ":" + std::to_string(error.line) + ":" +
-                        std::to_string(error.column) + ": " + error.message + "\n";
+                        std::to_string(error.column) + ": " + error.message;
+    if (!error.elementPath.empty()) where += " (in " + error.elementPath + ")";
+    where += "\n";
     EXPECT_EQ(strict.err, "orvane: " + where);
 
     Outcome lenient = runner_.run({"json", "--lenient", "-c", document.string()});

@@ -240,7 +240,7 @@ struct XMLParser::Impl {
   std::size_t childNameEntry(std::string_view name);
   void setManyChildrenKey(std::size_t depth, std::string_view name);
   void enterElement(std::string_view name);
-  bool reachedRescanEnd();
+  bool reachedRescanEnd(std::int64_t after = 0);
   void findElementPath();
   void leaveElement() noexcept;
   std::string elementPath() const;
@@ -462,7 +462,8 @@ void XMLParser::Impl::deliverStart(const EventNames& names, const char** attribu
 
 void XMLParser::Impl::endElement(const XML_Char* name) {
   if (tracksElements) {
-    if (reachedRescanEnd()) return;
+    // The end of an empty element's tag stands where the next event starts.
+    if (reachedRescanEnd(1)) return;
     leaveElement();
   }
   if (!delegate) return;
@@ -583,9 +584,10 @@ void XMLParser::Impl::clearOpenElements() noexcept {
   manyChildNames.clear();
 }
 
-// A parse that reads the input again for the path of an error stops at the error's event.
-bool XMLParser::Impl::reachedRescanEnd() {
-  if (rescanUntil < 0 || XML_GetCurrentByteIndex(expat) < rescanUntil) return false;
+// A parse that reads the input again for the path of an error stops at the error's event: the
+// first to start at or past its byte index (past it by after, for an end).
+bool XMLParser::Impl::reachedRescanEnd(std::int64_t after) {
+  if (rescanUntil < 0 || XML_GetCurrentByteIndex(expat) < rescanUntil + after) return false;
   failHere(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
   return true;
 }
