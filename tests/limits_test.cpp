@@ -298,12 +298,14 @@ TEST(Limits, TheUntrustedPresetReadsEveryRealDocument) {
   XMLURLParser untrusted;
   untrusted.setLimits(XMLLimits::untrusted());
   int documents = 0;
-  for (const auto& entry : fs::directory_iterator(corpusFolder())) {
+  for (const auto& entry : fs::recursive_directory_iterator(corpusFolder())) {
     if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
     XMLParseError plain, limited;
     Dictionary expected = XMLURLParser().dictionaryWithFile(entry.path(), plain);
     Dictionary tree = untrusted.dictionaryWithFile(entry.path(), limited);
+    // The malformed ones stop where they stopped without limits, at their own fault.
     EXPECT_EQ(limited.code, plain.code) << entry.path() << ": " << limited.message;
+    EXPECT_EQ(limited.line, plain.line) << entry.path();
     EXPECT_EQ(tree, expected) << entry.path();
     ++documents;
   }

@@ -40,7 +40,19 @@ constexpr std::string_view kReaderOptions =
     "                            prefix, the default), clark ({URI}name), local (the name\n"
     "                            alone) or error (stop with an error there)\n"
     "  --lenient                 print the tree even of a malformed document (null when there\n"
-    "                            is none) and exit 0; the error is still reported\n";
+    "                            is none) and exit 0; the error is still reported\n"
+    "\n"
+    "Limits (json, get), for documents from strangers; a limit reached is an error. Sizes take\n"
+    "K, M or G; 0 sets no limit; each option holds before or after --limits:\n"
+    "  --limits=untrusted|none   all the limits below at their preset, or none (the default)\n"
+    "  --max-depth=N             elements open at once (preset 1000)\n"
+    "  --max-document-bytes=N    bytes of the document (1G)\n"
+    "  --max-text-bytes=N        bytes of one text or attribute value (10M)\n"
+    "  --max-attributes=N        attributes on one element (10000)\n"
+    "  --max-name-bytes=N        bytes of one name (1000)\n"
+    "  --max-elements=N          elements in the document (50000000)\n"
+    "  --max-amplification=F     entity expansion over input, at least 1 (100)\n"
+    "  --amplification-threshold=N  expansion before that is measured (8M)\n";
 
 constexpr std::string_view kCompactOption =
     "  -c, --compact             JSON on one line; by default it is indented by two spaces\n"
