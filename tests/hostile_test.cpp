@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <orvane/orvane.hpp>
 #include <string>
 
@@ -121,6 +122,98 @@ TEST(Width, AHundredThousandAttributesOnOneElement) {
   ASSERT_FALSE(result.error) << result.error.message;
   EXPECT_EQ(result.tree.count(), 100001u);
   EXPECT_EQ(result.tree["_a99999"].str(), "99999");
+}
+
+// Each limit of the preset for untrusted input against a document that passes it by one, and
+// the same document read without limits: as the reader always read it, or stopped by expat's
+// amplification guard, which is always on.
+struct HostileRow {
+  const char* what;
+  std::function<std::string()> document;
+  int presetCode;
+  int defaultCode;
+};
+
+// text, times over, made by doubling (fifty million elements are made in a moment).
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  if (times > 0) out = text;
+  while (out.size() * 2 <= text.size() * times) out += out;
+  out.append(out, 0, text.size() * times - out.size());
+  return out;
+}
+
+TEST(UntrustedPreset, StopsEachHostileDocumentOnePastItsLimit) {
+  const XMLLimits preset = XMLLimits::untrusted();
+  const std::size_t tenMiB = std::size_t{10} << 20;
+  const HostileRow rows[] = {
+      {"depth", [] { return repeated("<a>", 1001) + repeated("</a>", 1001); },
+       XMLParseError::kDepthLimit, 0},
+      {"one text", [&] { return "<r>" + std::string(tenMiB + 1, 'x') + "</r>"; },
+       XMLParseError::kTextLimit, 0},
+      {"one attribute value", [&] { return "<r a=\"" + std::string(tenMiB + 1, 'x') + "\"/>"; },
+       XMLParseError::kTextLimit, 0},
+      {"attributes",
+       [] {
+         std::string xml = "<r";
+         for (int i = 0; i <= 10000; ++i) xml += " a" + std::to_string(i) + "=\"\"";
+         return xml + "/>";
+       },
+       XMLParseError::kAttributesLimit, 0},
+      {"name", [] { return "<" + std::string(1001, 'n') + "/>"; }, XMLParseError::kNameLimit, 0},
+      {"elements", [] { return "<r>" + repeated("<a/>", 50'000'000) + "</r>"; },
+       XMLParseError::kElementsLimit, 0},
+      {"entity amplification",
+       [] {
+         std::string laughs = "<!DOCTYPE r [<!ENTITY l0 \"lollollollollollollollollollol\">";
+         for (int level = 1; level <= 9; ++level) {
+           laughs += "<!ENTITY l" + std::to_string(level) + " \"";
+           laughs += repeated("&l" + std::to_string(level - 1) + ";", 10) + "\">";
+         }
+         return laughs + "]><r>&l9;</r>";
+       },
+       kAmplification, kAmplification},
+  };
+  for (const HostileRow& row : rows) {
+    std::string document = row.document();
+    XMLURLParser limited;
+    limited.setLimits(preset);
+    XMLParseError error;
+    limited.dictionaryWithString(document, error);
+    EXPECT_EQ(error.code, row.presetCode) << row.what << ": " << error.message;
+    XMLURLParser().dictionaryWithString(document, error);
+    EXPECT_EQ(error.code, row.defaultCode) << row.what << ": " << error.message;
+  }
+}
+
+// A document one byte over the preset's 1 GiB, read from a file so that neither read holds it.
+TEST(UntrustedPreset, StopsADocumentOverItsSize) {
+  const XMLLimits preset = XMLLimits::untrusted();
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "orvane-hostile-large.xml";
+  std::error_code failure;
+  auto space = std::filesystem::space(path.parent_path(), failure);
+  if (failure || space.available < 3 * preset.documentBytes) GTEST_SKIP() << "no room for 1 GiB";
+  {
+    // The root, then white space after it, which the document may end with.
+    std::ofstream file(path, std::ios::binary);
+    file << "<r/>";
+    const std::string spaces(1 << 20, ' ');
+    std::uint64_t left = preset.documentBytes + 1 - 4;
+    for (; left >= spaces.size(); left -= spaces.size()) file << spaces;
+    file << spaces.substr(0, static_cast<std::size_t>(left));
+  }
+  ASSERT_EQ(std::filesystem::file_size(path), preset.documentBytes + 1);
+  XMLURLParser limited;
+  limited.setLimits(preset);
+  XMLParseError error;
+  limited.dictionaryWithFile(path, error);
+  EXPECT_EQ(error.code, XMLParseError::kDocumentLimit) << error.message;
+  Dictionary tree = XMLURLParser().dictionaryWithFile(path, error);
+  EXPECT_FALSE(error) << error.message;
+  EXPECT_TRUE(tree);
+  std::filesystem::remove(path);
 }
 
 struct Broken {
