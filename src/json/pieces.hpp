@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <orvane/export.hpp>
 
 namespace orvane::json::detail {
 
@@ -17,10 +16,10 @@ namespace orvane::json::detail {
 // least smallestPiece bytes each, a split point looked for up to searchLimit bytes past where it
 // would fall. Texts of at least two pieces' size are then read in pieces. All 0 restores the
 // defaults (one piece per reading thread with three or more cores, 4 MiB, 1 MiB).
-ORVANE_API void setPieceReading(std::size_t pieces, std::uint64_t smallestPiece,
+void setPieceReading(std::size_t pieces, std::uint64_t smallestPiece,
                                 std::uint64_t searchLimit) noexcept;
 
 // How many pieces read aside have been joined into trees so far, by every read.
-ORVANE_API std::uint64_t piecesJoined() noexcept;
+std::uint64_t piecesJoined() noexcept;
 
 }  // namespace orvane::json::detail

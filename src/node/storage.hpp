@@ -70,7 +70,7 @@ class KeyIndex {
 // right after this header, so a small node of a tree is one allocation of 24 bytes plus its
 // entries. Once it needs more room, or is made for more, its entries live in a separate block and
 // the room after the header holds that block's address and the key index instead.
-struct ORVANE_API DictionaryStorage : Container {
+struct DictionaryStorage : Container {
   // An empty dictionary with room for capacity entries before it allocates again.
   static DictionaryStorage* make(std::size_t capacity);
   // Frees a dictionary whose entries were released already (their values are absent).

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <orvane/export.hpp>
 #include <orvane/namespaces.hpp>
 #include <orvane/parser.hpp>
 #include <string>
@@ -23,9 +22,7 @@ namespace orvane::detail {
 // A delegate set with XMLParser::setDelegate that also derives from this class gets
 // didStartElementRaw in place of XMLParserDelegate::didStartElement; every other event still goes
 // through XMLParserDelegate.
-// Exported, so that its type is one type in the library and in a program that derives from it:
-// setDelegate finds it with dynamic_cast, and libc++ tells types apart by their address.
-class ORVANE_API RawAttributesDelegate {
+class RawAttributesDelegate {
  public:
   virtual ~RawAttributesDelegate() = default;
 
@@ -71,7 +68,7 @@ struct NamespaceNaming {
   }
 };
 
-struct ORVANE_API ParserAccess {
+struct ParserAccess {
   // Sets how the parser names elements and attributes in namespaces from its next parse on.
   static void setNamespaceNaming(XMLParser& parser, NamespaceNaming naming) noexcept;
   static const NamespaceNaming& namespaceNaming(const XMLParser& parser) noexcept;
@@ -111,6 +108,6 @@ ORVANE_API void setOwnNameResolution(bool allowed) noexcept;
 
 // The memory functions every parser hands expat from now on, or nullptr for the C library's;
 // tests use it to make expat's allocations fail. The suite must outlive the parsers using it.
-ORVANE_API void setExpatMemoryFunctions(const XML_Memory_Handling_Suite* suite) noexcept;
+void setExpatMemoryFunctions(const XML_Memory_Handling_Suite* suite) noexcept;
 
 }  // namespace orvane::detail

@@ -7,7 +7,6 @@
 // helper thread ends before the call returns.
 
 #include <cstdint>
-#include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 
 namespace orvane::detail {
@@ -25,6 +24,6 @@ void streamInto(XMLParser& parser, TreeBuilder& builder);
 
 // The smallest input, in bytes, read on two threads (1 MiB unless set); tests lower it to run
 // small documents through both paths. 0 restores the default.
-ORVANE_API void setReadAheadThreshold(std::uint64_t bytes) noexcept;
+void setReadAheadThreshold(std::uint64_t bytes) noexcept;
 
 }  // namespace orvane::detail

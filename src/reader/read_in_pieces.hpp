@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 
 namespace orvane::detail {
@@ -23,12 +22,12 @@ class TreeBuilder;
 // as it was made and the parser not run, when the document is not worth cutting or cannot be
 // cut: it is small, or not UTF-8, declares a document type, or no cut is found. Also false when
 // a piece fails: builder is then left as it was made, and the parser's error is not the read's.
-ORVANE_API bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
+bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
 
 // The smallest input, in bytes, read in pieces (8 MiB unless set), the smallest piece (2 MiB
 // unless set), and how many pieces at most (unless set, one per core up to eight, and none on a
 // machine of one core); tests change them. 0 restores a default.
-ORVANE_API void setPieceThresholds(std::uint64_t document, std::uint64_t piece,
+void setPieceThresholds(std::uint64_t document, std::uint64_t piece,
                                    std::size_t pieces) noexcept;
 
 }  // namespace orvane::detail

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <orvane/export.hpp>
 #include <orvane/parser.hpp>
 #include <orvane/value.hpp>
 #include <string>
@@ -66,7 +65,7 @@ struct PieceEvents {
   }
 };
 
-class ORVANE_API TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
+class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   explicit TreeBuilder(const ReaderSettings& settings);
   TreeBuilder(const TreeBuilder&) = delete;

@@ -114,7 +114,9 @@ XMLParseError fixedError(int code, const char* message) {
 
 }  // namespace
 
-struct XMLParser::Impl {
+// Nested in an exported class, the parser's state would be exported with it; it is the library's
+// own business.
+struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   // What to read: a caller-kept view, or a file opened when parse() runs.
   std::span<const std::byte> bytes;
   std::optional<std::filesystem::path> path;
