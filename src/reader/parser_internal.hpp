@@ -104,7 +104,7 @@ struct ParserAccess {
 
 // Whether parsers that map namespace names may try their own resolution first (true unless set);
 // tests turn it off to compare it with expat's alone.
-ORVANE_API void setOwnNameResolution(bool allowed) noexcept;
+void setOwnNameResolution(bool allowed) noexcept;
 
 // The memory functions every parser hands expat from now on, or nullptr for the C library's;
 // tests use it to make expat's allocations fail. The suite must outlive the parsers using it.
