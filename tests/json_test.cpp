@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <orvane/json.hpp>
+#include <orvane/reader.hpp>
 #include <orvane/value.hpp>
 #include <string>
 #include <vector>
@@ -762,4 +764,96 @@ TEST(JSONDepth, UnclosedMillionLevelsIsAnError) {
 }
 
 }  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+struct JSONLimitCase {
+  const char* what;
+  std::uint64_t JSONReadOptions::*field;
+  std::uint64_t value;
+  std::function<std::string(std::size_t n)> text;  // reads at n == value, stops at n + 1
+  int code;
+  std::string message;
+};
+
+std::string nested(std::size_t depth) {
+  return "[1," + std::string(depth - 1, '[') + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(JSONLimits, EachReadsAtItsValueAndStopsOnePast) {
+  const std::vector<JSONLimitCase> cases = {
+      {"depth of arrays", &JSONReadOptions::maxDepth, 20, nested, JSONParseError::kDepthLimit,
+       "depth limit of 20 exceeded"},
+      {"depth of objects", &JSONReadOptions::maxDepth, 20,
+       [](std::size_t n) {
+         std::string text;
+         for (std::size_t i = 0; i < n; ++i) text += "{\"k\":";
+         return text + "1" + std::string(n, '}');
+       },
+       JSONParseError::kDepthLimit, "depth limit of 20 exceeded"},
+      {"string", &JSONReadOptions::maxStringBytes, 30,
+       [](std::size_t n) { return "{\"k\":[\"" + std::string(n, 'x') + "\"]}"; },
+       JSONParseError::kStringLimit, "string limit of 30 bytes exceeded"},
+      {"string unescaped", &JSONReadOptions::maxStringBytes, 30,
+       [](std::size_t n) { return "[\"" + std::string(n - 2, 'x') + "\\u00e9\"]"; },
+       JSONParseError::kStringLimit, "string limit of 30 bytes exceeded"},
+      {"key", &JSONReadOptions::maxStringBytes, 30,
+       [](std::size_t n) { return "{\"" + std::string(n, 'k') + "\":1}"; },
+       JSONParseError::kStringLimit, "string limit of 30 bytes exceeded"},
+      {"document", &JSONReadOptions::maxDocumentBytes, 40,
+       [](std::size_t n) { return "[\"" + std::string(n - 4, 'x') + "\"]"; },
+       JSONParseError::kDocumentLimit, "document size limit of 40 bytes exceeded"},
+  };
+  for (const JSONLimitCase& test : cases) {
+    JSONReadOptions options;
+    options.*test.field = test.value;
+    // Large texts are read in pieces and on two threads; the limits hold before either.
+    for (std::size_t padding : {std::size_t{0}, std::size_t{9} << 20}) {
+      auto padded = [&](std::size_t n) {
+        std::string text = test.text(n);
+        return padding == 0 ? text : text + std::string(padding, ' ');
+      };
+      if (padding != 0 && test.field == &JSONReadOptions::maxDocumentBytes) continue;
+      JSONParseError error;
+      std::string within = padded(test.value);
+      EXPECT_EQ(fromJSON(within, options, error), fromJSON(within)) << test.what;
+      EXPECT_FALSE(error) << test.what << ": " << error.message;
+      Value past = fromJSON(padded(test.value + 1), options, error);
+      EXPECT_TRUE(past.isAbsent()) << test.what;
+      EXPECT_EQ(error.code, test.code) << test.what;
+      EXPECT_EQ(error.message, test.message) << test.what;
+      EXPECT_EQ(error.line, 1u) << test.what;
+      EXPECT_GT(error.column, 0u) << test.what;
+    }
+  }
+}
+
+TEST(JSONLimits, AFaultBeforeALimitIsTheTextsAndThePresetReadsRealTrees) {
+  JSONReadOptions options;
+  options.maxDepth = 2;
+  JSONParseError error, plain;
+  fromJSON("[[1,}[[[]]]]", options, error);
+  fromJSON("[[1,}[[[]]]]", plain);
+  EXPECT_EQ(error.code, plain.code) << error.message;
+  EXPECT_EQ(error.offset, plain.offset);
+  EXPECT_NE(error.code, JSONParseError::kDepthLimit);
+  fromJSON("[[[", options, error);
+  EXPECT_EQ(error.code, JSONParseError::kDepthLimit);
+  EXPECT_EQ(error.offset, 2u);  // the bracket that opens one too many
+
+  const std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no shared corpus";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    Value tree(dictionaryWithXMLFile(entry.path()));
+    std::string text = toJSON(tree);
+    EXPECT_EQ(fromJSON(text, JSONReadOptions::untrusted(), error), tree) << entry.path();
+    EXPECT_FALSE(error) << entry.path() << ": " << error.message;
+  }
+}
+
 }  // namespace orvane

@@ -49,6 +49,11 @@ struct JSONOptions {
 // Why reading JSON failed, and where.
 struct JSONParseError {
   static constexpr int kUnreadable = 1001;  // reading the stream failed (see errno)
+  // A limit of JSONReadOptions was reached; the message names it and its value ("depth limit of
+  // 1000 exceeded"), the offset is where it was passed.
+  static constexpr int kDepthLimit = 1002;
+  static constexpr int kDocumentLimit = 1003;
+  static constexpr int kStringLimit = 1004;
 
   int code = 0;              // 0 when the text was read whole; otherwise a reason, fixed per kind
   std::string message;       // a fixed text per code, e.g. "Missing a colon after a name."
@@ -70,10 +75,29 @@ using JSONSink = std::function<bool(std::string_view piece)>;
 ORVANE_API bool writeJSON(const Value& value, const JSONSink& sink,
                           const JSONOptions& options = {});
 
+// What one JSON text may cost a read. A field of 0 sets no limit.
+struct ORVANE_API JSONReadOptions {
+  std::uint64_t maxDepth = 0;          // objects and arrays open at once
+  std::uint64_t maxDocumentBytes = 0;  // bytes of the text
+  std::uint64_t maxStringBytes = 0;    // bytes of one string or key, once unescaped
+
+  // For texts from strangers, as XMLLimits::untrusted() for XML: depth 1,000, text 1 GiB,
+  // strings of 10 MiB.
+  static JSONReadOptions untrusted() noexcept;
+
+  friend bool operator==(const JSONReadOptions&, const JSONReadOptions&) = default;
+};
+
 // The tree the JSON text describes; absent when the text is malformed (or is only null).
 ORVANE_API Value fromJSON(std::string_view text);
 // As above, and says why and where reading stopped (code 0 when the text was read whole).
 ORVANE_API Value fromJSON(std::string_view text, JSONParseError& error);
+// As above, within the options' limits: a text that passes one is absent, with that limit's
+// error (a text over its size at once, at the limit; a depth or a string where it is passed,
+// unless a fault of the text comes first). A text under its limits reads as without them. With
+// a depth or string limit, the text is checked in one pass, building nothing, before it is read.
+ORVANE_API Value fromJSON(std::string_view text, const JSONReadOptions& options,
+                          JSONParseError& error);
 // Reads the JSON text of stream (a file, a pipe, standard input) to its end, in pieces, so the
 // text never sits in memory whole; offsets count from where the stream stood. Absent, with the
 // reason, when the text is malformed or the stream cannot be read (kUnreadable). The stream is

@@ -244,6 +244,11 @@ class Parser {
         (name == "--limits" || name == "--max-amplification" || limitOption(name) != nullptr)) {
       return true;
     }
+    // The JSON reader has limits of depth, size and string size.
+    if (command == Command::Xml && (name == "--limits" || name == "--max-depth" ||
+                                    name == "--max-document-bytes" || name == "--max-text-bytes")) {
+      return true;
+    }
     if (command == Command::Get && name == "--as") return true;
     if (command == Command::Json && (name == "--stream" || name == "--rest")) return true;
     return command == Command::Xml &&
@@ -285,6 +290,9 @@ class Parser {
     for (const auto& [option, amount] : limits_) limits.*(option->field) = amount;
     if (amplification_) limits.amplificationFactor = *amplification_;
     invocation_.reader.setLimits(limits);
+    invocation_.jsonLimits.maxDepth = limits.depth;
+    invocation_.jsonLimits.maxDocumentBytes = limits.documentBytes;
+    invocation_.jsonLimits.maxStringBytes = limits.textBytes;
   }
 
   void takeValue(std::string_view name, std::string_view value) {

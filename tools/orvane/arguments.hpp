@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <orvane/json.hpp>
 #include <orvane/reader.hpp>
 #include <orvane/writer.hpp>
 #include <span>
@@ -19,9 +20,10 @@ enum class Shape { Value, Array, String, Dictionary };
 
 struct Invocation {
   Command command = Command::None;
-  bool showHelp = false;     // --help: of the command when one is named, otherwise of the tool
-  bool showVersion = false;  // --version
-  XMLURLParser reader;       // the reader settings the options chose; the defaults otherwise
+  bool showHelp = false;       // --help: of the command when one is named, otherwise of the tool
+  bool showVersion = false;    // --version
+  XMLURLParser reader;         // the reader settings the options chose; the defaults otherwise
+  JSONReadOptions jsonLimits;  // xml: the limits of the JSON read
   bool lenient = false;
   bool compact = false;
   std::optional<std::string> elementName;  // xml --name

@@ -329,7 +329,7 @@ bool readJSON(const Invocation& invocation, Value& tree) {
     std::string text;
     if (!readDecompressed(invocation, text)) return false;
     JSONParseError error;
-    tree = fromJSON(text, error);
+    tree = fromJSON(text, invocation.jsonLimits, error);
     if (!error) return true;
     reportMalformedJSON(invocation, text, error);
     return false;
@@ -345,7 +345,7 @@ bool readJSON(const Invocation& invocation, Value& tree) {
     return false;
   }
   JSONParseError error;
-  tree = fromJSON(input.text(), error);
+  tree = fromJSON(input.text(), invocation.jsonLimits, error);
   if (input.changed()) {
     report(inputName(invocation), kChangedWhileRead);
     return false;

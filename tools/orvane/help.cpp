@@ -78,6 +78,8 @@ constexpr std::string_view kXmlOptions =
     "                declare on the top element the prefixes the tree uses (=URI: the default\n"
     "                namespace), as orvane json --namespace read them; repeatable; a name\n"
     "                with a prefix not given is refused\n"
+    "  --limits=untrusted|none, --max-depth=N, --max-document-bytes=N, --max-text-bytes=N\n"
+    "                limits for JSON from strangers (depth 1000, 1G, strings of 10M)\n"
     "A tree that cannot be written as XML (a key that is not an XML name, a character XML\n"
     "cannot hold) is reported with its key path, and nothing is written.\n";
 
