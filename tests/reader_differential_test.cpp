@@ -16,6 +16,7 @@
 #include "reader/read_ahead.hpp"
 #include "reader/read_in_pieces.hpp"
 #include "reader/tree_builder.hpp"
+#include "same_tree.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ using orvane::Value;
 using orvane::XMLParser;
 using orvane::XMLURLParser;
 using orvane::detail::ReaderSettings;
+using orvane::test::sameInOrder;
 
 // --- the literal rules --------------------------------------------------------------------------
 
@@ -380,33 +382,6 @@ std::string describe(const ReaderSettings& s) {
          " wrap=" + std::to_string(s.wrapRootNode) +
          " attributes=" + std::to_string(s.attributesMode) +
          " names=" + std::to_string(s.nodeNameMode);
-}
-
-// Equal values with their keys in the same order, walked with a stack.
-bool sameInOrder(const Value& first, const Value& second) {
-  std::vector<std::pair<Value, Value>> pending{{first, second}};
-  while (!pending.empty()) {
-    auto [a, b] = std::move(pending.back());
-    pending.pop_back();
-    if (a.kind() != b.kind()) return false;
-    if (Dictionary x = a.dictionary()) {
-      Dictionary y = b.dictionary();
-      if (x.count() != y.count()) return false;
-      auto other = y.begin();
-      for (const auto& entry : x) {
-        if (entry.key != (*other).key) return false;
-        pending.emplace_back(entry.value, (*other).value);
-        ++other;
-      }
-    } else if (Array x = a.array()) {
-      Array y = b.array();
-      if (x.count() != y.count()) return false;
-      for (std::size_t i = 0; i < x.count(); ++i) pending.emplace_back(x[i], y[i]);
-    } else if (!(a == b)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 ::testing::AssertionResult sameTree(const Dictionary& expected, const Dictionary& actual) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "reader/read_ahead.hpp"
+#include "same_tree.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ using orvane::Value;
 using orvane::XMLParseError;
 using orvane::XMLParser;
 using orvane::XMLURLParser;
+using orvane::test::sameInOrder;
 
 // --- what the whole tree says -------------------------------------------------------------------
 
@@ -64,33 +66,6 @@ std::vector<Value> takeValuesAt(const Dictionary& tree, const std::string& path)
     parent.remove(keys.back());
   }
   return values;
-}
-
-// Equal values with their keys in the same order, walked with a stack.
-bool sameInOrder(const Value& first, const Value& second) {
-  std::vector<std::pair<Value, Value>> pending{{first, second}};
-  while (!pending.empty()) {
-    auto [a, b] = std::move(pending.back());
-    pending.pop_back();
-    if (a.kind() != b.kind()) return false;
-    if (Dictionary x = a.dictionary()) {
-      Dictionary y = b.dictionary();
-      if (x.count() != y.count()) return false;
-      auto other = y.begin();
-      for (const auto& entry : x) {
-        if (entry.key != (*other).key) return false;
-        pending.emplace_back(entry.value, (*other).value);
-        ++other;
-      }
-    } else if (Array x = a.array()) {
-      Array y = b.array();
-      if (x.count() != y.count()) return false;
-      for (std::size_t i = 0; i < x.count(); ++i) pending.emplace_back(x[i], y[i]);
-    } else if (!(a == b)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 Value arrayOf(const std::vector<Value>& values) {

@@ -1,6 +1,8 @@
 // Key paths: values fetched along dot-separated keys, and reshaped for callers who want an array,
 // a text or a node whatever shape the reader gave the tree.
 
+#include "node/key_path.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <orvane/value.hpp>
@@ -18,10 +20,7 @@ using detail::ArrayStorage;
 using detail::DictionaryStorage;
 using detail::kTextKey;
 
-namespace {
-
-// The keys of path, or none when the path is empty or has an empty key.
-std::vector<std::string_view> splitKeyPath(std::string_view path) {
+std::vector<std::string_view> detail::splitKeyPath(std::string_view path) {
   std::vector<std::string_view> keys;
   while (true) {
     std::size_t dot = path.find('.');
@@ -32,6 +31,8 @@ std::vector<std::string_view> splitKeyPath(std::string_view path) {
     path.remove_prefix(dot + 1);
   }
 }
+
+namespace {
 
 // Looks keys up from a start value. Dictionaries are stepped through in a loop; an array met
 // before the last key is walked on an explicit stack, each element looked up with the rest of the
@@ -154,7 +155,7 @@ StoreStep storeInto(Value met, bool removing) {
 
 bool Dictionary::setValueForKeyPath(std::string_view path, Value value) {
   if (storage_ == nullptr) return false;
-  std::vector<std::string_view> keys = splitKeyPath(path);
+  std::vector<std::string_view> keys = detail::splitKeyPath(path);
   if (keys.empty()) return false;
   const bool removing = value.isAbsent();
   Dictionary current = *this;
@@ -178,7 +179,7 @@ bool Dictionary::setValueForKeyPath(std::string_view path, Value value) {
 
 Value Dictionary::valueForKeyPath(std::string_view path) const {
   if (storage_ == nullptr) return {};
-  std::vector<std::string_view> keys = splitKeyPath(path);
+  std::vector<std::string_view> keys = detail::splitKeyPath(path);
   if (keys.empty()) return {};
   return KeyPathLookup(keys).run(Value(*this));
 }

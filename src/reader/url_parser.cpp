@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "node/key_path.hpp"
 #include "reader/parser_internal.hpp"
 #include "reader/read_ahead.hpp"
 #include "reader/tree_builder.hpp"
@@ -29,17 +30,11 @@ detail::ReaderSettings settingsOf(const XMLURLParser& reader) {
   return settings;
 }
 
-// The keys of a streamed read's path; none when it is empty or has an empty key.
+// The keys of a streamed read's path, kept for the read; none when it is empty or has an empty
+// key.
 std::vector<std::string> streamKeysOf(std::string_view path) {
-  std::vector<std::string> keys;
-  while (true) {
-    std::size_t dot = path.find('.');
-    std::string_view key = path.substr(0, dot);
-    if (key.empty()) return {};
-    keys.emplace_back(key);
-    if (dot == std::string_view::npos) return keys;
-    path.remove_prefix(dot + 1);
-  }
+  std::vector<std::string_view> keys = detail::splitKeyPath(path);
+  return std::vector<std::string>(keys.begin(), keys.end());
 }
 
 XMLParseError invalidKeyPath() {
