@@ -2,7 +2,8 @@
 # make_seeds.sh TARGET WORK DIR...: fills WORK/seeds with starting inputs for TARGET from the
 # documents in each DIR that exists (XML and JSON files), and makes WORK/corpus.
 # Reading targets take their settings from the first two bytes, so documents get two zero bytes
-# (the default settings) in front; the key-path target takes a path and a line feed in front.
+# (the default settings) in front; the key-path target takes a path and a line feed in front; the
+# decompression target takes each document compressed, behind a byte for its piece size.
 set -eu
 target=$1 work=$2
 shift 2
@@ -16,6 +17,13 @@ for dir in "$@"; do
     n=$((n + 1))
     case $target in
       fuzz_key_path) { printf 'channel.item.title\n'; cat "$file"; } > "$work/seeds/$n" ;;
+      fuzz_decompress)
+        # Each file compressed by each format's tool that is installed, behind the piece size.
+        for tool in gzip bzip2 xz zstd; do
+          command -v "$tool" > /dev/null || continue
+          { printf '\007'; "$tool" -c < "$file"; } > "$work/seeds/$n.$tool"
+        done
+        ;;
       fuzz_json*) case $file in *.json) cat "$file" > "$work/seeds/$n" ;; esac ;;
       *) { printf '\000\000'; cat "$file"; } > "$work/seeds/$n" ;;
     esac
