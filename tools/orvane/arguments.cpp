@@ -1,7 +1,10 @@
 #include "arguments.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -266,10 +269,14 @@ class Parser {
       return;
     }
     if (name == "--max-amplification") {
-      double factor = 0;
-      const char* end = value.data() + value.size();
-      auto [stop, status] = std::from_chars(value.data(), end, factor);
-      if (value.empty() || status != std::errc() || stop != end || !(factor >= 1.0)) {
+      // strtod rather than from_chars, which not every standard library has for doubles; the
+      // tool never changes the C locale, so the decimal point is '.'.
+      std::string text(value);
+      char* stop = nullptr;
+      double factor = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
+                          ? 0
+                          : std::strtod(text.c_str(), &stop);
+      if (stop != text.c_str() + text.size() || !(factor >= 1.0) || !std::isfinite(factor)) {
         fail("invalid --max-amplification '" + std::string(value) + "' (a number of 1 or more)");
       } else {
         amplification_ = factor;
