@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -191,7 +192,8 @@ TEST(UntrustedPreset, StopsEachHostileDocumentOnePastItsLimit) {
 TEST(UntrustedPreset, StopsADocumentOverItsSize) {
   const XMLLimits preset = XMLLimits::untrusted();
   const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "orvane-hostile-large.xml";
+      std::filesystem::temp_directory_path() /
+      ("orvane-hostile-large-" + std::to_string(getpid()) + ".xml");  // runs may overlap
   std::error_code failure;
   auto space = std::filesystem::space(path.parent_path(), failure);
   if (failure || space.available < 3 * preset.documentBytes) GTEST_SKIP() << "no room for 1 GiB";

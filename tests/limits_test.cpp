@@ -3,6 +3,7 @@
 // path, the same on every read path; the preset for untrusted input reads every real document.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -186,7 +187,8 @@ TEST(Limits, EachReadsAtItsValueAndStopsOnePastOnEveryPath) {
 // error stands where reading them stopped.
 TEST(Limits, DocumentBytesFromMemoryAndFromAFile) {
   const std::string document = records(std::string(5000, 'x'), 400);
-  const fs::path file = fs::temp_directory_path() / "orvane-limits-document.xml";
+  const fs::path file =
+      fs::temp_directory_path() / ("orvane-limits-" + std::to_string(getpid()) + ".xml");
   {
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
