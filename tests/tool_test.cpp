@@ -1169,6 +1169,11 @@ TEST_F(Tool, CompressedInputForEveryCommand) {
     EXPECT_EQ(xml.out, "<root a=\"1\"><item>x</item>\n<item>y</item></root>\n")
         << format.name << ": " << xml.err;
 
+    // Compressed JSON over the size limit is refused without being decompressed whole.
+    std::string large = "[\"" + std::string(8 << 20, 'x') + "\"]";
+    Outcome refused = runner_.run({"xml", "--max-document-bytes", "1000"}, format.compress(large));
+    EXPECT_EQ(refused.status, 1) << format.name << ": " << refused.err;
+
     Outcome cut = runner_.run({"json"}, compressed.substr(0, compressed.size() / 2));
     EXPECT_EQ(cut.status, 1) << format.name;
     EXPECT_TRUE(cut.err.starts_with("orvane: <stdin>: " + std::string(format.name) + " data "))

@@ -309,7 +309,7 @@ bool readDecompressed(const Invocation& invocation, std::string& text) {
       readsStandardInput(invocation) ? descriptorSource(STDIN_FILENO) : fileSource(invocation.file);
   std::unique_ptr<InputSource> source = decompressingSource(std::move(input));
   XMLParseError error;
-  if (readAll(*source, text, error)) return true;
+  if (readAll(*source, text, error, invocation.jsonLimits.maxDocumentBytes)) return true;
   reportReadError(invocation, error);
   return false;
 }

@@ -89,10 +89,10 @@ std::optional<Compression> compressionOfFile(const std::string& path) {
   return compression;
 }
 
-bool readAll(InputSource& source, std::string& text, XMLParseError& error) {
+bool readAll(InputSource& source, std::string& text, XMLParseError& error, std::uint64_t atMost) {
   constexpr std::size_t kPiece = 1 << 20;
   std::size_t size = 0;
-  for (;;) {
+  while (atMost == 0 || size <= atMost) {
     text.resize(std::max(text.capacity(), size + kPiece));
     std::optional<std::size_t> count =
         source.read(std::as_writable_bytes(std::span(text).subspan(size)), error);

@@ -4,6 +4,7 @@
 // their faults told in the system's words.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <orvane/input.hpp>
@@ -64,8 +65,11 @@ class InputText {
 std::optional<Compression> compressionOfFile(int descriptor);
 std::optional<Compression> compressionOfFile(const std::string& path);
 
-// All of source into text; false, with error set, when it failed.
-bool readAll(InputSource& source, std::string& text, XMLParseError& error);
+// All of source into text, or, when atMost is not 0, no more than the first piece past atMost
+// bytes (so a reader with that limit refuses the text without the rest being decompressed into
+// memory); false, with error set, when it failed.
+bool readAll(InputSource& source, std::string& text, XMLParseError& error,
+             std::uint64_t atMost = 0);
 
 // What the tool says of a file that changed under it.
 constexpr std::string_view kChangedWhileRead = "file shrank while it was read";
