@@ -3,12 +3,13 @@
 // A plain runner: the contenders take turns on the same buffer, round after round, and the best
 // time of each is kept, so all figures of a row come from one run on the same machine state.
 //
-//   reader_bench [--rounds N] [--megabytes N] [--only throughput|memory|scaling]
+//   reader_bench [--rounds N] [--megabytes N] [--only throughput|memory|limits|scaling]
 //                [--document LABEL]
 //
 // Throughput: MB/s and the reader's and pugixml's share of expat's throughput.
 // Memory: peak resident size while reading, minus the input buffer, over the input size; and the
 // resident size the finished tree keeps. Measured in a child process per figure.
+// Limits: the reader beside itself under the preset for untrusted input, taking turns.
 // Scaling: time at n and at 2n for flat siblings, distinct names and depth, under several settings;
 // a ratio near 2 means linear.
 
@@ -182,6 +183,38 @@ void throughput(const std::vector<Document>& docs, const Options& options) {
                 size / best[1], best[0] / best[1]);
     if (all.size() > 2) std::printf(" %.0f | %.2f |", size / best[2], best[0] / best[2]);
     std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+// --- limits -------------------------------------------------------------------------------------
+
+// The reader with no limits beside the same reader under the preset for untrusted input (its
+// depth raised past the deep shape's chains, so every document reads whole and every check
+// runs), taking turns: what the checks cost a read that sets them.
+void limits(const std::vector<Document>& docs, const Options& options) {
+  orvane::XMLURLParser limited;
+  orvane::XMLLimits preset = orvane::XMLLimits::untrusted();
+  preset.depth = 1'000'000;
+  limited.setLimits(preset);
+  std::vector<Contender> both = {
+      {"reader",
+       [](const std::string& xml, auto& keep) {
+         auto tree = std::make_shared<orvane::Dictionary>(readTree(xml, orvane::XMLURLParser()));
+         keep.push_back([tree] {});
+       }},
+      {"limited", [&limited](const std::string& xml, auto& keep) {
+         auto tree = std::make_shared<orvane::Dictionary>(readTree(xml, limited));
+         keep.push_back([tree] {});
+       }}};
+  std::printf("\n| document | MB | reader MB/s | with limits MB/s | limits/reader time |\n");
+  std::printf("|---|---:|---:|---:|---:|\n");
+  for (const Document& doc : docs) {
+    if (!options.document.empty() && doc.label != options.document) continue;
+    std::vector<double> best = bestTimes(doc.xml, both, options.rounds);
+    double size = megabytes(doc.xml.size());
+    std::printf("| %s | %.1f | %.0f | %.0f | %.3f |\n", doc.label.c_str(), size, size / best[0],
+                size / best[1], best[1] / best[0]);
     std::fflush(stdout);
   }
 }
@@ -390,6 +423,7 @@ int main(int argc, char** argv) {
     std::vector<Document> docs = documents(options);
     if (options.only.empty() || options.only == "throughput") throughput(docs, options);
     if (options.only.empty() || options.only == "memory") memory(docs, options);
+    if (options.only.empty() || options.only == "limits") limits(docs, options);
   }
   if (options.only.empty() || options.only == "scaling") scaling(options);
   return 0;
