@@ -1,7 +1,7 @@
 #pragma once
 
 // Reader settings drawn from the first bytes of a fuzz input, so every target explores every
-// combination of the eight settings and namespace processing.
+// combination of the eight settings, namespace processing and namespace mapping.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,15 @@ inline FuzzInput takeSettings(const std::uint8_t* data, std::size_t size) {
   static constexpr std::int64_t kNameModes[] = {0, 1, -3, 0};
   input.reader.setAttributesMode(kAttributeModes[modes & 3]);
   input.reader.setNodeNameMode(kNameModes[(modes >> 2) & 3]);
+  // Bits 0x60: names as written, or mapped (two URIs under one prefix, the XML namespace under
+  // another) with one of the policies.
+  if (std::uint8_t mapping = (modes >> 5) & 3; mapping != 0) {
+    input.reader.setNamespaces({{"urn:a", "a"},
+                                {"urn:b", "a"},
+                                {"urn:c", ""},
+                                {"http://www.w3.org/XML/1998/namespace", "x"}});
+    input.reader.setUnmappedNamespaces(UnmappedNamespaces{mapping});
+  }
   std::size_t skip = size < 2 ? size : 2;
   input.document = std::as_bytes(std::span(data + skip, size - skip));
   return input;

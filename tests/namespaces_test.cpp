@@ -449,6 +449,13 @@ TEST(Namespaces, WritingDeclaresThePrefixesTheTreeUses) {
   // A declaration the element makes itself is not made twice.
   Dictionary declared = Dictionary::make({{"__name", "s:E"}, {"_xmlns:s", "urn:other"}});
   EXPECT_EQ(orvane::XMLString(declared, options), R"(<s:E xmlns:s="urn:other"/>)");
+  // The XML namespace under a prefix of its own cannot be declared: names with it are refused.
+  const NamespaceMap own{{std::string(orvane::kXMLNamespaceURI), "x"}, {"urn:s", "s"}};
+  Dictionary lang = Dictionary::make({{"__name", "s:E"}, {"_x:lang", "en"}});
+  EXPECT_EQ(orvane::XMLString(lang, writingWith(own)), R"(<s:E xmlns:s="urn:s" x:lang="en"/>)");
+  orvane::XMLWriteError refusedLang;
+  orvane::XMLString(lang, writingWith(own), refusedLang);
+  EXPECT_EQ(refusedLang.code, orvane::XMLWriteError::kUnknownPrefix);
   // Without a map, nothing changes.
   EXPECT_EQ(orvane::XMLString(envelope, {}), orvane::XMLString(envelope));
 

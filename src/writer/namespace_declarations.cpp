@@ -23,7 +23,13 @@ class PrefixScan {
       bool known = false;
       for (const Declaration& declaration : declarations_)
         known |= declaration.prefix == entry.prefix;
+      // Marked known all the same: a later URI under the prefix is not its first.
       if (known) continue;
+      if (isUndeclarable(entry.uri)) {
+        declarations_.push_back({entry.prefix, {}});
+        used_.push_back(false);
+        continue;
+      }
       Declaration declaration{entry.prefix, " xmlns"};
       if (!entry.prefix.empty()) declaration.text.append(":").append(entry.prefix);
       declaration.text.append("=\"").append(XMLEncodedString(entry.uri)).append("\"");
@@ -82,7 +88,9 @@ class PrefixScan {
   std::vector<Declaration> used() {
     std::vector<Declaration> declarations;
     for (std::size_t i = 0; i < declarations_.size(); ++i) {
-      if (used_[i]) declarations.push_back(std::move(declarations_[i]));
+      if (used_[i] && !declarations_[i].text.empty()) {
+        declarations.push_back(std::move(declarations_[i]));
+      }
     }
     return declarations;
   }

@@ -81,14 +81,14 @@ struct Style {
 };
 
 // What is wrong with a name, if anything: not an XML name, or, with a namespace map, one with a
-// prefix the map does not know.
+// prefix the map does not know (or gives a URI no declaration may name).
 TextFault nameFaultWith(std::string_view name, const NamespaceMap* namespaces) {
   TextFault fault = writer::nameFault(name);
   std::string_view prefix;
   if (fault.code == 0 && namespaces != nullptr && !namespaces->empty() &&
-      writer::prefixOf(name, prefix) && prefix != "xml" && prefix != "xmlns" &&
-      namespaces->uriFor(prefix) == nullptr) {
-    fault.code = XMLWriteError::kUnknownPrefix;
+      writer::prefixOf(name, prefix) && prefix != "xml" && prefix != "xmlns") {
+    const std::string* uri = namespaces->uriFor(prefix);
+    if (uri == nullptr || writer::isUndeclarable(*uri)) fault.code = XMLWriteError::kUnknownPrefix;
   }
   return fault;
 }
