@@ -78,6 +78,8 @@ TEST(DecimalToDouble, HardCasesGiveTheDoublesOfTheStandardLibrary) {
     std::string shown = test.text.substr(0, 60);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(platform::decimalToDoubleInC(test.text)), test.bits)
         << shown;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(platform::portableDecimalToDouble(test.text)), test.bits)
+        << shown;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(platform::decimalToDouble(test.text)), test.bits)
         << shown;
   }
@@ -119,6 +121,30 @@ std::vector<std::string> textsAround(double d) {
   return texts;
 }
 
+// Short decimal texts, as prices and measures are written: up to 17 digits, a point among them
+// or an exponent, around the limits of the quick conversion (15 digits, powers of ten to 22).
+std::vector<std::string> shortDecimals(std::mt19937_64& random) {
+  std::uniform_int_distribution<int> digitCount(1, 17), exponent(-26, 26), digit(0, 9);
+  std::string digits;
+  int count = digitCount(random);
+  for (int i = 0; i < count; ++i) digits += static_cast<char>('0' + digit(random));
+  int point = std::uniform_int_distribution<int>(0, count)(random);
+  std::string pointed = "-";
+  pointed.append(digits, 0, point).append(".").append(digits, point).append("0");
+  return {digits + "e" + std::to_string(exponent(random)), pointed};
+}
+
+void expectTheStandardLibrarysDouble(const std::string& text) {
+  double expected = 0;
+  std::from_chars(text.data(), text.data() + text.size(), expected);
+  ASSERT_EQ(std::bit_cast<std::uint64_t>(platform::decimalToDoubleInC(text)),
+            std::bit_cast<std::uint64_t>(expected))
+      << text;
+  ASSERT_EQ(std::bit_cast<std::uint64_t>(platform::portableDecimalToDouble(text)),
+            std::bit_cast<std::uint64_t>(expected))
+      << text;
+}
+
 #endif
 
 TEST(DecimalToDouble, AgreesWithTheStandardLibraryAcrossEveryMagnitude) {
@@ -127,13 +153,8 @@ TEST(DecimalToDouble, AgreesWithTheStandardLibraryAcrossEveryMagnitude) {
   std::uniform_int_distribution<std::uint64_t> finite(0, 0x7fefffffffffffff);
   for (int i = 0; i < 20000; ++i) {
     double d = std::bit_cast<double>(finite(random));
-    for (const std::string& text : textsAround(d)) {
-      double expected = 0;
-      std::from_chars(text.data(), text.data() + text.size(), expected);
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(platform::decimalToDoubleInC(text)),
-                std::bit_cast<std::uint64_t>(expected))
-          << text;
-    }
+    for (const std::string& text : textsAround(d)) expectTheStandardLibrarysDouble(text);
+    for (const std::string& text : shortDecimals(random)) expectTheStandardLibrarysDouble(text);
   }
 #else
   GTEST_SKIP() << "this standard library has no std::from_chars for doubles to compare with";

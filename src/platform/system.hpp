@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cstddef>
@@ -155,6 +156,67 @@ inline double decimalToDoubleInC(std::string_view text) {
   return number;
 }
 
+// The double nearest to a decimal number's text (as for decimalToDoubleInC) when it has at most
+// 15 significant digits and a power of ten from 1e-22 to 1e22: both are then doubles exactly,
+// and one multiplication or division rounds once, correctly. Prices, coordinates and measures
+// are mostly of this kind; false for any other text, which the C library converts.
+inline bool decimalToDoubleQuickly(std::string_view text, double& number) {
+#if FLT_EVAL_METHOD == 0  // arithmetic in doubles, not in wider registers that round twice
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t at = 0;
+  bool negative = text.starts_with('-');
+  if (negative) ++at;
+  std::uint64_t significand = 0;
+  int digits = 0;
+  int exponent = 0;
+  bool inFraction = false;
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '.' && !inFraction) {
+      inFraction = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (inFraction) --exponent;
+    if (significand == 0 && c == '0') continue;  // leading zeros are not significant
+    if (++digits > 15) return false;
+    significand = significand * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (at < text.size()) {  // 'e' or 'E', an optional sign, digits
+    ++at;
+    bool negativeExponent = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    if (text.size() - at > 3) return false;
+    int written = 0;
+    for (; at < text.size(); ++at) written = written * 10 + (text[at] - '0');
+    exponent += negativeExponent ? -written : written;
+  }
+  if (significand == 0) {
+    number = negative ? -0.0 : 0.0;
+    return true;
+  }
+  if (exponent < -22 || exponent > 22) return false;
+  double value = static_cast<double>(significand);
+  value = exponent < 0 ? value / kPowersOfTen[-exponent] : value * kPowersOfTen[exponent];
+  number = negative ? -value : value;
+  return true;
+#else
+  (void)text;
+  (void)number;
+  return false;
+#endif
+}
+
+// The double nearest to a decimal number's text (as for decimalToDoubleInC), with no help from
+// the standard library: the quick way where it holds, else the C library's.
+inline double portableDecimalToDouble(std::string_view text) {
+  double number = 0;
+  if (decimalToDoubleQuickly(text, number)) return number;
+  return decimalToDoubleInC(text);
+}
+
 // The double nearest to a decimal number's text (as for decimalToDoubleInC), with the standard
 // library's conversion where it has one.
 inline double decimalToDouble(std::string_view text) {
@@ -164,8 +226,10 @@ inline double decimalToDouble(std::string_view text) {
     return number;
   }
   // Beyond a double's range, one way or the other: the C library tells which.
-#endif
   return decimalToDoubleInC(text);
+#else
+  return portableDecimalToDouble(text);
+#endif
 }
 
 }  // namespace orvane::platform
