@@ -19,10 +19,12 @@ packages=(
   libbenchmark-dev
   libpugixml-dev
   clang
+  clang-format
   libclang-rt-14-dev
   libc++-14-dev
   libc++abi-14-dev
   valgrind
+  python3
   python3-xmltodict
   python3-lxml
   zstd

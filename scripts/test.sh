@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite: under the release preset,
-# under the address+undefined sanitizer preset, the threads test under ThreadSanitizer, a short
-# run of every fuzz target (clang, libFuzzer, address+undefined), and the release tests once more
-# built with clang and libc++, whose tool must then give the release tool's output over the
-# shared corpus. Stops at the first failure.
+# Installs what is missing, checks the formatting of the tracked sources, then builds (warnings
+# are errors) and runs the whole test suite: under the release preset, under the
+# address+undefined sanitizer preset, under ThreadSanitizer (every test, since the library starts
+# threads of its own for large inputs), a short run of every fuzz target (clang, libFuzzer,
+# address+undefined), and the release tests once more built with clang and libc++, whose tool
+# must then give the release tool's output over the shared corpus. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 jobs=${ORVANE_JOBS:-$(nproc)}
 
 scripts/setup.sh
+
+echo "== formatting"
+git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 clang-format --dry-run --Werror || {
+  echo "test.sh: sources are not formatted as .clang-format says (clang-format -i FILE)" >&2
+  exit 1
+}
 
 # run PRESET [TARGET [CTEST ARGUMENT...]]: configures and builds the preset (TARGET only, when
 # given), then runs its tests, printing ctest's summary, or the failures and their output.
@@ -37,7 +44,7 @@ run() {
 
 run release
 run asan-ubsan
-run tsan threads_test -R '^Threads\.'
+run tsan
 run fuzz
 run clang-libcxx
 echo "== release and clang-libcxx: comparing the tools' output"

@@ -74,18 +74,20 @@ class ToolRunner {
   // Starts the tool without waiting for it; finish() waits. Gives 0 when it could not start.
   pid_t start(const std::vector<std::string>& arguments, const fs::path& in,
               const fs::path& output = {}) {
+    const char* tool = kToolPath;
+    if (tool == nullptr) return 0;
     fs::path out = output.empty() ? folder_ / "out" : output, err = folder_ / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(kToolPath)};
+    std::vector<char*> argv{const_cast<char*>(tool)};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
-    if (posix_spawn(&child, kToolPath, &actions, nullptr, argv.data(), environ) != 0) child = 0;
+    if (posix_spawn(&child, tool, &actions, nullptr, argv.data(), environ) != 0) child = 0;
     posix_spawn_file_actions_destroy(&actions);
     return child;
   }

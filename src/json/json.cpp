@@ -1259,18 +1259,19 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
   TextInput input(text);
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   std::size_t offset = 0;
-  Value tree;
   const bool utf8 = isValidUTF8(text);
-  // Of a malformed text only the fault is wanted: a second tree would add to what the pieces held.
-  if (pieces.outcome != PiecesRead::Outcome::Malformed || !locateFault(text, utf8, code, offset)) {
-    if (!utf8) {
-      tree = parse<kCheckingFlags>(input, true, code, offset);
-    } else if (text.size() >= kTwoThreadText && threads::hasSecondCore()) {
-      tree = parseOnTwoThreads(input, text.size(), mayEscapeLowSurrogate(text), code, offset);
-    } else {
-      tree = parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
+  auto read = [&]() -> Value {
+    if (!utf8) return parse<kCheckingFlags>(input, true, code, offset);
+    if (text.size() >= kTwoThreadText && threads::hasSecondCore()) {
+      return parseOnTwoThreads(input, text.size(), mayEscapeLowSurrogate(text), code, offset);
     }
-  }
+    return parse<kFastFlags>(input, mayEscapeLowSurrogate(text), code, offset);
+  };
+  // Of a malformed text only the fault is wanted: a second tree would add to what the pieces held.
+  Value tree =
+      pieces.outcome != PiecesRead::Outcome::Malformed || !locateFault(text, utf8, code, offset)
+          ? read()
+          : Value();
   // The stream reads a NUL byte as the end of the text; anything after it is still trailing.
   if (code == rapidjson::kParseErrorNone && input.Tell() < text.size()) {
     code = rapidjson::kParseErrorDocumentRootNotSingular;
