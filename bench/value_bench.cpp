@@ -2,8 +2,8 @@
 // std::unordered_map<std::string, Value>, in one run.
 
 #include <benchmark/benchmark.h>
-#include <orvane/value.hpp>
 
+#include <orvane/value.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>

@@ -168,6 +168,8 @@ void expectSameDeviations(const std::set<std::string>& found, const std::set<std
 }
 
 TEST_F(Conformance, DocumentsThatAreNotWellFormedAreRejected) {
+  // A table, packed by hand.
+  // clang-format off
   const std::set<std::string> kKnown = {
       // The fault lies in an external entity or the external DTD subset, which the parser never
       // loads, so it cannot be seen.
@@ -188,6 +190,7 @@ TEST_F(Conformance, DocumentsThatAreNotWellFormedAreRejected) {
       "not-wf-not-sa-008", "not-wf-not-sa-009", "o-p09fail1", "o-p09fail2", "o-p30fail1",
       "o-p31fail1", "o-p61fail1", "o-p62fail1", "o-p62fail2", "o-p63fail1", "o-p63fail2",
       "o-p64fail1", "o-p64fail2"};
+  // clang-format on
   expectSameDeviations(deviations({"not-wf"}, false), kKnown);
 }
 

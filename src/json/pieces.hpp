@@ -17,7 +17,7 @@ namespace orvane::json::detail {
 // would fall. Texts of at least two pieces' size are then read in pieces. All 0 restores the
 // defaults (one piece per reading thread with three or more cores, 4 MiB, 1 MiB).
 void setPieceReading(std::size_t pieces, std::uint64_t smallestPiece,
-                                std::uint64_t searchLimit) noexcept;
+                     std::uint64_t searchLimit) noexcept;
 
 // How many pieces read aside have been joined into trees so far, by every read.
 std::uint64_t piecesJoined() noexcept;

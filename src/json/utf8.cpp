@@ -66,8 +66,7 @@ bool isValidUTF8(std::string_view text) noexcept {
   while (at < size) {
     // Two-byte characters (Latin letters with marks, most of them) are the common case, and
     // are told apart here without the general decoder.
-    if (bytes[at] >= 0xC2 && bytes[at] <= 0xDF && at + 1 < size &&
-        (bytes[at + 1] & 0xC0) == 0x80) {
+    if (bytes[at] >= 0xC2 && bytes[at] <= 0xDF && at + 1 < size && (bytes[at + 1] & 0xC0) == 0x80) {
       at += 2;
     } else {
       Sequence sequence = readSequence(bytes + at, size - at);

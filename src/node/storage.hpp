@@ -122,7 +122,6 @@ struct DictionaryStorage : Container {
   std::uint32_t capacity_ = 0;  // room where the entries are now
 };
 
-
 static_assert(sizeof(DictionaryStorage) == 24);
 static_assert(alignof(Entry) <= alignof(DictionaryStorage));
 

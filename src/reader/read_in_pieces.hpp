@@ -27,7 +27,6 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
 // The smallest input, in bytes, read in pieces (8 MiB unless set), the smallest piece (2 MiB
 // unless set), and how many pieces at most (unless set, one per core up to eight, and none on a
 // machine of one core); tests change them. 0 restores a default.
-void setPieceThresholds(std::uint64_t document, std::uint64_t piece,
-                                   std::size_t pieces) noexcept;
+void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t pieces) noexcept;
 
 }  // namespace orvane::detail
