@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte: the size of the pieces the input is handed out in (1 to 256).
   std::size_t piece = size > 0 ? std::size_t{data[0]} + 1 : 1;
   std::size_t skip = size > 0 ? 1 : 0;
-  auto source = orvane::decompressingSource(
-      std::make_unique<Pieces>(data + skip, size - skip, piece));
+  auto source =
+      orvane::decompressingSource(std::make_unique<Pieces>(data + skip, size - skip, piece));
   orvane::XMLParser parser = orvane::XMLParser::fromSource(std::move(source));
   orvane::XMLParseError error;
   orvane::Dictionary tree = orvane::dictionaryWithXMLParser(parser, error);
