@@ -1,6 +1,6 @@
 # Packaging tests: the installed tree works for a program outside the project, through
-# find_package and through pkg-config, and the shared library exports the version symbols
-# unmangled.
+# find_package and through pkg-config, and the shared library exports the public API alone, the
+# version symbols unmangled.
 set(ORVANE_CONSUMER_DIR ${CMAKE_CURRENT_LIST_DIR}/consumer)
 set(ORVANE_CONSUMER_WORK ${CMAKE_CURRENT_BINARY_DIR}/consumer)
 if(ORVANE_BUILD_SHARED)
@@ -42,6 +42,16 @@ if(ORVANE_BUILD_SHARED AND CMAKE_NM)
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:orvane>
             -P ${ORVANE_CONSUMER_DIR}/check_exports.cmake)
   set_tests_properties(packaging.version_symbols PROPERTIES LABELS packaging)
+  # The shared library exports the public headers' API and nothing else.
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME packaging.exports
+      COMMAND Python3::Interpreter ${ORVANE_CONSUMER_DIR}/check_exports.py ${CMAKE_NM}
+              $<TARGET_FILE:orvane> ${PROJECT_SOURCE_DIR}/include)
+    set_tests_properties(packaging.exports PROPERTIES LABELS packaging)
+  else()
+    message(WARNING "Python 3 not found: the check of the exported symbols is left out")
+  endif()
 endif()
 
 # The installed tool runs from the installed tree: it finds the library relative to itself.
