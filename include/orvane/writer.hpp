@@ -66,9 +66,9 @@ struct XMLWriteOptions {
   // elements of XMLStringForNode) declares the prefixes of the map that the names of the tree
   // use: xmlns:p="uri" for a prefix (its first URI in the map's order), xmlns="uri" for the empty
   // prefix when an element's name has no prefix; never xml or xmlns, none the element declares by
-  // an attribute of its own, and none for the XML namespace, which no declaration may name. Read back with the same map, the text gives the same tree. A name
-  // whose prefix the map does not know is written as it is, and the checked forms refuse it
-  // (kUnknownPrefix). Empty: no declarations.
+  // an attribute of its own, and none for the XML namespace, which no declaration may name. Read
+  // back with the same map, the text gives the same tree. A name whose prefix the map does not know
+  // is written as it is, and the checked forms refuse it (kUnknownPrefix). Empty: no declarations.
   NamespaceMap namespaces = {};
 };
 
