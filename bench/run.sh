@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the benchmarks that exist against their peers and draws bench/chart.svg from their output:
-# the reader beside expat and pugixml (reader_bench, throughput), the writer beside pugixml
+# the reader beside expat and pugixml (reader_bench, throughput, all cores; core_bench, held to
+# one core with taskset, in time and in instructions per byte), the writer beside pugixml
 # (writer_bench, WriteRatio) and the tool beside xmltodict and fast-xml-parser (tool_bench.sh);
 # and namespace mapping beside reading as written (namespaces_bench, all cores and one).
-# Each run's raw output is kept in build/bench-results/ (reader.md, writer.csv, tool.md,
+# Each run's raw output is kept in build/bench-results/ (reader.md, core.md, writer.csv, tool.md,
 # namespaces.md), and the charted figures with their ratios in summary.md.
 #
 #   bench/run.sh                  # build with the bench preset, run everything, draw the chart
@@ -28,11 +29,13 @@ mkdir -p "$results"
 
 if [[ ${QUICK:-} == 1 ]]; then
   reader_args=(--only throughput --megabytes 2 --rounds 1)
+  core_args=(--megabytes 2 --count-megabytes 1 --rounds 1)
   namespaces_args=(--megabytes 2 --rounds 1)
   writer_args=(--benchmark_min_time=0.05)
   export SIZE_MB=${SIZE_MB:-5} ROUNDS=${ROUNDS:-1}
 else
   reader_args=(--only throughput)
+  core_args=(--rounds 7)
   namespaces_args=(--rounds 7)
   writer_args=(--benchmark_min_time=1 --benchmark_repetitions=3
     --benchmark_report_aggregates_only=true)
@@ -48,6 +51,10 @@ run_benchmarks() {
   if [[ -x $bin/reader_bench ]]; then
     echo "run.sh: reader_bench ${reader_args[*]}" >&2
     "$bin/reader_bench" "${reader_args[@]}" > "$results/reader.md"
+  fi
+  if [[ -x $bin/core_bench ]] && command -v taskset > /dev/null; then
+    echo "run.sh: taskset -c 0 core_bench ${core_args[*]}" >&2
+    taskset -c 0 "$bin/core_bench" "${core_args[@]}" > "$results/core.md"
   fi
   if [[ -x $bin/writer_bench ]]; then
     echo "run.sh: writer_bench (WriteRatio)" >&2
@@ -124,6 +131,11 @@ draw_chart() {
       > "$data/reader.tsv"
     [[ -s $data/reader.tsv ]] && panels+=(reader)
   fi
+  if [[ -s $results/core.md ]]; then
+    table_columns "$results/core.md" document "reader MB/s" "expat MB/s" "pugixml MB/s" \
+      > "$data/core.tsv"
+    [[ -s $data/core.tsv ]] && panels+=(core)
+  fi
   if [[ -s $results/writer.csv ]]; then
     writer_rows "$results/writer.csv" > "$data/writer.tsv"
     [[ -s $data/writer.tsv ]] && panels+=(writer)
@@ -161,6 +173,13 @@ draw_chart() {
 '' using 3 title 'expat, empty callbacks (floor)' lc rgb '#bbbbbb', \
 '' using 4 title 'pugixml DOM' lc rgb '#ff7f0e'"
           ;;
+        core)
+          echo "set title 'Reading XML into a tree on one core (taskset -c 0): throughput (MB/s)'"
+          echo "set ylabel 'MB/s'"
+          echo "plot '$data/core.tsv' using 2:xtic(1) title 'orvane reader' lc rgb '#1f77b4', \
+'' using 3 title 'expat, empty callbacks (floor)' lc rgb '#bbbbbb', \
+'' using 4 title 'pugixml DOM' lc rgb '#ff7f0e'"
+          ;;
         writer)
           echo "set title 'Writing a tree as XML: throughput (MB/s, higher is better)'"
           echo "set ylabel 'MB/s'"
@@ -189,6 +208,15 @@ summarize() {
     echo "|---|---:|---:|---:|---:|---:|"
     awk -F'\t' '{ printf "| %s | %s | %s | %s | %.2f | %.2f |\n", $1, $2, $3, $4, $2 / $3, $2 / $4 }' \
       "$results/chart/reader.tsv"
+    echo
+  fi
+  if [[ -s $results/chart/core.tsv ]]; then
+    echo "One core (taskset -c 0):"
+    echo
+    echo "| document | reader MB/s | expat MB/s | pugixml MB/s | reader/expat | reader/pugixml |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    awk -F'\t' '{ printf "| %s | %s | %s | %s | %.2f | %.2f |\n", $1, $2, $3, $4, $2 / $3, $2 / $4 }' \
+      "$results/chart/core.tsv"
     echo
   fi
   if [[ -s $results/chart/writer.tsv ]]; then
