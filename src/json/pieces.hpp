@@ -9,6 +9,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <orvane/value.hpp>
+#include <string_view>
+
+namespace orvane::json {
+
+// How a read in pieces went: the tree; or the text is malformed for certain (what failed
+// followed the reader's own path through the text); or it may be that a split point was guessed
+// wrong (inside a string), and the text is to be read again.
+struct PiecesRead {
+  enum class Outcome : unsigned char { NotSplit, Read, Malformed, Unsure };
+  Outcome outcome = Outcome::NotSplit;
+  Value tree;
+};
+
+// A large text read in pieces, when it is worth splitting.
+PiecesRead readInPieces(std::string_view text);
+
+}  // namespace orvane::json
 
 namespace orvane::json::detail {
 
