@@ -8,11 +8,11 @@
 #include <orvane/json.hpp>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "json/rapidjson.hpp"
 #include "json/utf8.hpp"
+#include "node/open_containers.hpp"
 #include "node/storage.hpp"
 #include "threads/in_order.hpp"
 
@@ -74,44 +74,9 @@ struct WriteFrame {
   bool fresh = true;     // no element written yet
 };
 
-// The containers being written that could be met again inside themselves: a hand-built tree may
-// hold a container within itself, which is then written as null instead of without end. Only a
-// container held by more than one reference can be (the one it was reached through and the one
-// leading back to it), so in a tree the reader built only the top is ever listed. The list is
-// searched in place while short and through a set beyond that.
-class OpenContainers {
- public:
-  // False when the container is open already; otherwise whether it was listed.
-  bool enter(const Value& container, bool& tracked) {
-    tracked = false;
-    const detail::Object* object = detail::Access::object(container);
-    if (object->references.load(std::memory_order_relaxed) <= 1) return true;
-    if (isOpen(object)) return false;
-    if (listed_.size() >= kSearchedInPlace) many_.insert(object);
-    listed_.push_back(object);
-    tracked = true;
-    return true;
-  }
-  void leave(bool tracked) {
-    if (!tracked) return;
-    if (listed_.size() > kSearchedInPlace) many_.erase(listed_.back());
-    listed_.pop_back();
-  }
-
- private:
-  static constexpr std::size_t kSearchedInPlace = 16;
-
-  bool isOpen(const detail::Object* object) const {
-    std::size_t searched = std::min(listed_.size(), kSearchedInPlace);
-    for (std::size_t i = 0; i < searched; ++i) {
-      if (listed_[i] == object) return true;
-    }
-    return listed_.size() > kSearchedInPlace && many_.contains(object);
-  }
-
-  std::vector<const detail::Object*> listed_;
-  std::unordered_set<const detail::Object*> many_;
-};
+// The containers being written: a hand-built tree may hold a container within itself, which is
+// then written as null instead of without end.
+using detail::OpenContainers;
 
 template <typename Writer>
 void writeText(Writer& writer, std::string_view text, bool asKey, std::string& scratch) {
@@ -161,7 +126,8 @@ template <typename Writer>
 void startValue(Writer& writer, const Value& value, std::vector<WriteFrame>& open,
                 OpenContainers& containers, std::string& scratch) {
   bool tracked = false;
-  if ((value.isDictionary() || value.isArray()) && !containers.enter(value, tracked)) {
+  if ((value.isDictionary() || value.isArray()) &&
+      !containers.enter(detail::Access::object(value), tracked)) {
     writer.Null();
   } else if (value.isDictionary()) {
     Dictionary dictionary = value.dictionary();
@@ -278,7 +244,8 @@ bool nestsDeeperThan(const Value& top, std::size_t limit) {
   OpenContainers containers;
   auto enter = [&](const Value& value) {
     bool tracked = false;
-    if (!(value.isDictionary() || value.isArray()) || !containers.enter(value, tracked)) {
+    if (!(value.isDictionary() || value.isArray()) ||
+        !containers.enter(detail::Access::object(value), tracked)) {
       return false;
     }
     if (value.isDictionary()) {

@@ -3,14 +3,13 @@
 
 #include "node/key_path.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <orvane/value.hpp>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "node/layout.hpp"
+#include "node/open_containers.hpp"
 #include "node/storage.hpp"
 
 namespace orvane {
@@ -93,29 +92,20 @@ class KeyPathLookup {
   }
 
   void startWalk(const ArrayStorage* array, std::size_t step) {
-    if (isWalked(array)) return;
-    if (walks_.size() >= kScannedWalks) deepWalks_.insert(array);
+    if (walked_.contains(array)) return;
+    walked_.push(array);
     walks_.push_back(Walk{array, step, 0, Array::make()});
   }
 
   void finishWalk() {
-    if (walks_.size() > kScannedWalks) deepWalks_.erase(walks_.back().array);
+    walked_.pop();
     walks_.pop_back();
-  }
-
-  static constexpr std::size_t kScannedWalks = 16;
-
-  bool isWalked(const ArrayStorage* array) const {
-    std::size_t scanned = walks_.size() < kScannedWalks ? walks_.size() : kScannedWalks;
-    for (std::size_t i = 0; i < scanned; ++i) {
-      if (walks_[i].array == array) return true;
-    }
-    return walks_.size() > kScannedWalks && deepWalks_.contains(array);
   }
 
   const std::vector<std::string_view>& keys_;
   std::vector<Walk> walks_;
-  std::unordered_set<const ArrayStorage*> deepWalks_;
+  // The arrays of walks_. Every one is listed, since the lookup's own handles add to their counts.
+  detail::OpenContainers walked_;
 };
 
 // An array gives its first element (absent when empty); anything else itself.
@@ -135,10 +125,10 @@ struct StoreStep {
 };
 
 StoreStep storeInto(Value met, bool removing) {
-  std::vector<const ArrayStorage*> arrays;
+  detail::OpenContainers arrays;
   while (ArrayStorage* array = Access::arrayStorage(met)) {
-    if (std::find(arrays.begin(), arrays.end(), array) != arrays.end()) return {{}, true};
-    arrays.push_back(array);
+    if (arrays.contains(array)) return {{}, true};
+    arrays.push(array);
     if (array->values.empty()) {
       if (removing) return {};
       Dictionary made = Dictionary::make();

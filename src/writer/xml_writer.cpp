@@ -20,10 +20,10 @@
 #include <orvane/writer.hpp>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "node/layout.hpp"
+#include "node/open_containers.hpp"
 #include "node/storage.hpp"
 #include "threads/in_order.hpp"
 #include "writer/namespace_declarations.hpp"
@@ -232,28 +232,9 @@ class TreeWriter {
     std::size_t pieceIndent = 0;
   };
 
-  // Cycles. The first container met again on the way down is held by two different references
-  // (the one it was first reached through, and the one that leads back to it), so a container
-  // held only once cannot start a repetition and need not be tracked. In a tree the reader built
-  // every node is held once, and only the top one, which the caller holds too, is tracked. The
-  // top one is watched apart, whatever its count: the caller may reach it through the very entry
-  // that leads back to it.
-  // Tracked containers are searched in place while few; past that they are also kept in a set,
-  // so that deep trees of shared nodes are not searched one by one for every node.
-  static constexpr std::size_t kScannedTracked = 16;
+  // Cycles (node/open_containers.hpp). The top container is watched apart, whatever its count:
+  // the caller may reach it through the very entry that leads back to it.
   static constexpr std::size_t kFramesReserved = 64;
-
-  static bool heldMoreThanOnce(const detail::Object* container) {
-    return container->references.load(std::memory_order_relaxed) > 1;
-  }
-
-  bool isBeingWritten(const detail::Object* container) const {
-    std::size_t scanned = tracked_.size() < kScannedTracked ? tracked_.size() : kScannedTracked;
-    for (std::size_t i = 0; i < scanned; ++i) {
-      if (tracked_[i] == container) return true;
-    }
-    return tracked_.size() > kScannedTracked && deepTracked_.contains(container);
-  }
 
   // Gives false when container is being written already, and the caller writes nothing for it;
   // otherwise tells whether it was tracked, to be forgotten when its frame goes.
@@ -264,22 +245,14 @@ class TreeWriter {
       topEntered_ = true;
       return true;
     }
-    if (!heldMoreThanOnce(container)) return true;
-    if (isBeingWritten(container)) return false;
-    if (tracked_.size() >= kScannedTracked) deepTracked_.insert(container);
-    tracked_.push_back(container);
-    tracked = true;
-    return true;
+    return beingWritten_.enter(container, tracked);
   }
 
   void pop() {
     if constexpr (kStyled) {
       if (stack_.back().contentStart != kNoTags) --openElements_;
     }
-    if (stack_.back().tracked) {
-      if (tracked_.size() > kScannedTracked) deepTracked_.erase(tracked_.back());
-      tracked_.pop_back();
-    }
+    beingWritten_.leave(stack_.back().tracked);
     stack_.pop_back();
   }
 
@@ -392,8 +365,7 @@ class TreeWriter {
     Output out;
     TreeWriter writer(out, false, style_);
     writer.forBlock_ = true;
-    writer.tracked_ = tracked_;
-    writer.deepTracked_ = deepTracked_;
+    writer.beingWritten_ = beingWritten_;
     writer.top_ = top_;
     writer.topEntered_ = topEntered_;
     writer.base_ = array;
@@ -920,8 +892,7 @@ class TreeWriter {
   bool forBlock_ = false;  // writing a block of a large array's elements, on its own thread
   const Style* style_;
   std::vector<Frame> stack_;
-  std::vector<const detail::Object*> tracked_;
-  std::unordered_set<const detail::Object*> deepTracked_;
+  detail::OpenContainers beingWritten_;  // but the top one
   const detail::Object* top_ = nullptr;
   bool topEntered_ = false;
   Frame base_;  // what the bottom frame stands in: nothing, or a block's array
