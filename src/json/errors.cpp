@@ -7,13 +7,13 @@
 
 namespace orvane::json {
 
-void fail(rapidjson::ParseErrorCode code, std::size_t offset, const Position& at,
+void fail(rapidjson::ParseErrorCode code, std::size_t offset, const text::TextPosition& at,
           JSONParseError& error) {
   error.code = static_cast<int>(code);
   error.message = rapidjson::GetParseError_En(code);
   error.offset = offset;
-  error.line = at.line();
-  error.column = at.column();
+  error.line = at.line;
+  error.column = at.column + 1;
 }
 
 namespace {

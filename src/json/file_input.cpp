@@ -11,11 +11,13 @@
 #include "json/rapidjson.hpp"
 
 namespace orvane {
+
+using text::TextPosition;
 namespace {
 
 // RapidJSON's input stream over a FILE*, read in pieces. The bytes just before the read
 // position stay in the buffer, since RapidJSON may place an error a few bytes back (at the
-// start of an escape); json::Position counts everything before them.
+// start of an escape); the position counted so far covers everything before them.
 class FileInput {
  public:
   using Ch = char;
@@ -40,11 +42,11 @@ class FileInput {
   bool readFailed() const { return std::ferror(file_) != 0; }
 
   // The position of offset, which lies in the bytes still buffered (or at their end).
-  json::Position positionOf(std::size_t offset) const {
-    json::Position at = counted_;
+  TextPosition positionOf(std::size_t offset) const {
+    TextPosition at = counted_;
     std::size_t held = static_cast<std::size_t>(end_ - begin_);
     std::size_t into = offset < startOffset_ ? 0 : std::min(offset - startOffset_, held);
-    at.advance(std::string_view(begin_, into));
+    at.advanceOverLineFeeds(std::string_view(begin_, into));
     return at;
   }
 
@@ -55,7 +57,7 @@ class FileInput {
   void refill() {
     std::size_t kept = std::min(kKept, static_cast<std::size_t>(end_ - begin_));
     std::size_t passed = static_cast<std::size_t>(end_ - begin_) - kept;
-    counted_.advance(std::string_view(begin_, passed));
+    counted_.advanceOverLineFeeds(std::string_view(begin_, passed));
     startOffset_ += passed;
     std::memmove(buffer_, end_ - kept, kept);
     begin_ = buffer_;
@@ -70,7 +72,7 @@ class FileInput {
   char* current_ = buffer_;
   char* end_ = buffer_;
   std::size_t startOffset_ = 0;
-  json::Position counted_;  // over the bytes before begin_
+  TextPosition counted_;  // over the bytes before begin_
 };
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include "json/errors.hpp"
 #include "json/parse.hpp"
 #include "json/rapidjson.hpp"
-#include "json/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace orvane {
+
+using text::isValidUTF8;
+using text::TextPosition;
 
 namespace {
 
@@ -72,12 +75,12 @@ void failAtLimit(int code, const JSONReadOptions& options, std::string_view text
       error.message = limitMessage("document size", options.maxDocumentBytes, "bytes");
       break;
   }
-  json::Position at;
+  TextPosition at;
   offset = std::min(offset, text.size());
-  at.advance(text.substr(0, offset));
+  at.advanceOverLineFeeds(text.substr(0, offset));
   error.offset = offset;
-  error.line = at.line();
-  error.column = at.column();
+  error.line = at.line;
+  error.column = at.column + 1;
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ Value fromJSON(std::string_view text, const JSONReadOptions& options, JSONParseE
     LimitChecker checker(options);
     json::TextInput input(text);
     rapidjson::Reader reader;
-    rapidjson::ParseResult result = json::isValidUTF8(text)
+    rapidjson::ParseResult result = isValidUTF8(text)
                                         ? reader.Parse<json::kFastFlags>(input, checker)
                                         : reader.Parse<json::kCheckingFlags>(input, checker);
     if (checker.reached() != 0) {

@@ -10,12 +10,14 @@
 #include "json/parse.hpp"
 #include "json/rapidjson.hpp"
 #include "json/tree_builder.hpp"
-#include "json/utf8.hpp"
+#include "text/utf8.hpp"
 #include "threads/aside.hpp"
 #include "threads/cores.hpp"
 
 namespace orvane::json {
 namespace {
+
+using text::isValidUTF8;
 
 // What the pieces are made of; the tests change them through setPieceReading. Pieces of 4 MiB
 // or more keep smaller texts off the threads, whose start and join would cost more than they

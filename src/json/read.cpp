@@ -12,12 +12,11 @@
 #include "json/rapidjson.hpp"
 #include "json/tree_builder.hpp"
 #include "json/two_threads.hpp"
-#include "json/utf8.hpp"
+#include "text/utf8.hpp"
 #include "threads/event_blocks.hpp"
 
 namespace orvane {
 
-using json::isValidUTF8;
 using json::kCheckingFlags;
 using json::kFastFlags;
 using json::kTwoThreadText;
@@ -26,6 +25,8 @@ using json::parse;
 using json::parseOnTwoThreads;
 using json::PiecesRead;
 using json::TextInput;
+using text::isValidUTF8;
+using text::TextPosition;
 
 Value fromJSON(std::string_view text) {
   JSONParseError ignored;
@@ -58,8 +59,8 @@ Value fromJSON(std::string_view text, JSONParseError& error) {
     offset = input.Tell();
   }
   if (code == rapidjson::kParseErrorNone) return tree;
-  json::Position at;
-  at.advance(text.substr(0, std::min(offset, text.size())));
+  TextPosition at;
+  at.advanceOverLineFeeds(text.substr(0, std::min(offset, text.size())));
   json::fail(code, offset, at, error);
   return Value();
 }

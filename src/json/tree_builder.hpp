@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "json/rapidjson.hpp"
-#include "json/utf8.hpp"
 #include "node/storage.hpp"
 #include "platform/system.hpp"
+#include "text/utf8.hpp"
 
 namespace orvane::json {
 
@@ -121,8 +121,8 @@ class JSONTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
 
   // Whether text reads as UTF-8, checked (and repaired into scratch) when it may not be.
   static std::string_view checked(std::string_view text, bool checkStrings, std::string& scratch) {
-    if (!checkStrings || isValidUTF8(text)) return text;
-    scratch = replaceInvalidUTF8(text);
+    if (!checkStrings || orvane::text::isValidUTF8(text)) return text;
+    scratch = orvane::text::replaceInvalidUTF8(text);
     return scratch;
   }
 

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "json/rapidjson.hpp"
-#include "json/utf8.hpp"
 #include "node/open_containers.hpp"
 #include "node/storage.hpp"
+#include "text/utf8.hpp"
 #include "threads/in_order.hpp"
 
 namespace orvane {
 namespace {
 
-using json::isASCII;
-using json::isValidUTF8;
-using json::replaceInvalidUTF8;
+using text::isASCII;
+using text::isValidUTF8;
+using text::replaceInvalidUTF8;
 
 // Where the writer's text goes: RapidJSON's own string buffer (its writer scans strings with
 // SIMD only into that), handed to the sink in pieces of about kPiece bytes between tokens, so

@@ -186,38 +186,6 @@ EncodingChoice chooseEncoding(std::string_view prefix) {
   return choiceFromDeclaration(prefix, std::string());
 }
 
-namespace {
-
-// Characters in UTF-8 text: every byte but continuation bytes.
-std::uint64_t countCharacters(std::string_view text) {
-  return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-}  // namespace
-
-// Runs over every converted byte, so it counts in bulk: line feeds with a plain count, carriage
-// returns (rare) one by one, and characters only after the last line break.
-void TextPosition::advance(std::string_view text) noexcept {
-  if (text.empty()) return;
-  std::uint64_t breaks = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  // A line feed right after a carriage return ends no further line.
-  if (afterCarriageReturn && text.front() == '\n') --breaks;
-  for (std::size_t at = text.find('\r'); at != std::string_view::npos;
-       at = text.find('\r', at + 1)) {
-    if (at + 1 == text.size() || text[at + 1] != '\n') ++breaks;
-  }
-  line += breaks;
-  std::size_t lastBreak = text.find_last_of("\r\n");
-  if (lastBreak == std::string_view::npos) {
-    column += countCharacters(text);
-  } else {
-    column = countCharacters(text.substr(lastBreak + 1));
-  }
-  afterCarriageReturn = text.back() == '\r';
-}
-
 Transcoder::Transcoder(const std::string& from) : descriptor_(iconv_open("UTF-8", from.c_str())) {
   copiesAscii_ = isOpen() && isSingleByteOverAscii();
 }

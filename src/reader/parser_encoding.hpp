@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/position.hpp"
+
 namespace orvane::detail {
 
 // How a document must be read, judged from its first bytes.
@@ -30,15 +32,8 @@ struct EncodingChoice {
 // Looks at the start of a document (a few KiB are enough; the XML declaration must lie inside).
 EncodingChoice chooseEncoding(std::string_view prefix);
 
-// Line and column (1-based line, 0-based column in characters) reached in UTF-8 text, counted
-// the way expat counts them: CR, LF and CR LF each end a line.
-struct TextPosition {
-  std::uint64_t line = 1;
-  std::uint64_t column = 0;
-  bool afterCarriageReturn = false;
-
-  void advance(std::string_view text) noexcept;
-};
+// Positions in the converted text are counted the way expat counts them (advance).
+using text::TextPosition;
 
 // A conversion from one encoding to UTF-8 that refuses bytes not valid in the source encoding
 // (nothing is replaced or dropped).

@@ -9,6 +9,7 @@
 #include <orvane/writer.hpp>
 #include <string>
 
+#include "text/utf8.hpp"
 #include "writer/output.hpp"
 
 namespace orvane {
@@ -33,41 +34,18 @@ constexpr std::string_view kTabReference = "&#9;";
 constexpr std::string_view kLineFeedReference = "&#10;";
 constexpr std::string_view kReturnReference = "&#13;";
 
-// The UTF-8 sequence starting at text (whose first byte is above 0x7F), decoded; its length is 0
-// when it is not well-formed: no overlong forms, no surrogates, nothing above U+10FFFF.
+// The UTF-8 sequence starting at `at`, decoded; its length is 0 when it is not well-formed: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
 struct Decoded {
   char32_t character = 0;
   std::size_t length = 0;
 };
 
-Decoded decodeUTF8(const char* text, const char* end) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length;
-  char32_t character;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    character = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    character = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    character = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  if (static_cast<std::size_t>(end - text) < length) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return {};
-    character = (character << 6) | (next & 0x3F);
-  }
-  return {character, length};
+Decoded decodeUTF8(const char* at, const char* end) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+  text::Sequence sequence = text::readSequence(bytes, static_cast<std::size_t>(end - at));
+  if (!sequence.valid) return {};
+  return {text::decodeSequence(bytes, sequence.length), sequence.length};
 }
 
 // Whether XML 1.0 can hold the character at all (tab, line feed and carriage return are the only

@@ -1,47 +1,12 @@
-#include "json/utf8.hpp"
+// UTF-8 checked, repaired and counted, ASCII runs a word at a time.
+
+#include "text/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace orvane::json {
+namespace orvane::text {
 namespace {
-
-// Length of the sequence at the start of bytes and whether it is a whole, valid character; an
-// invalid one has the length of its maximal ill-formed prefix (at least one byte).
-struct Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-Sequence readSequence(const unsigned char* bytes, std::size_t available) noexcept {
-  unsigned char lead = bytes[0];
-  if (lead < 0x80) return {1, true};
-  std::size_t continuations;
-  unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuations = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuations = 2;
-    if (lead == 0xE0) low = 0xA0;  // overlong
-    // A surrogate's three bytes (CESU-8, or a decoded lone \u escape) are one bad character.
-    if (lead == 0xED && available >= 3 && bytes[1] >= 0xA0 && (bytes[2] & 0xC0) == 0x80) {
-      return {3, false};
-    }
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuations = 3;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i <= continuations; ++i) {
-    if (i >= available || bytes[i] < low || bytes[i] > high) return {i, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {continuations + 1, true};
-}
 
 // Index of the first byte at or after from that is not ASCII; size when there is none.
 std::size_t skipASCII(std::string_view text, std::size_t from) noexcept {
@@ -102,4 +67,4 @@ std::size_t countCharacters(std::string_view text) noexcept {
   return count;
 }
 
-}  // namespace orvane::json
+}  // namespace orvane::text
