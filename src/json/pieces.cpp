@@ -217,10 +217,10 @@ Piece readPiece(std::string_view text, std::size_t from, std::size_t to,
 // comma, and reads the text itself everywhere else, a value at a time, to the end. Gives false
 // on anything a read on one thread would not give the same tree for; the caller then reads the
 // text again that way.
-template <typename Aside>
+template <typename PiecesReadAside>
 class PieceJoiner {
  public:
-  PieceJoiner(std::string_view text, const std::vector<std::size_t>& starts, Aside& aside,
+  PieceJoiner(std::string_view text, const std::vector<std::size_t>& starts, PiecesReadAside& aside,
               JSONTreeBuilder& builder)
       : text_(text),
         starts_(starts),
@@ -302,7 +302,7 @@ class PieceJoiner {
 
   std::string_view text_;
   const std::vector<std::size_t>& starts_;
-  Aside& aside_;
+  PiecesReadAside& aside_;
   JSONTreeBuilder& builder_;
   rapidjson::Reader reader_;
   std::size_t at_;         // where the text stands

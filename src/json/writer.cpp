@@ -26,11 +26,11 @@ using text::replaceInvalidUTF8;
 // Where the writer's text goes: RapidJSON's own string buffer (its writer scans strings with
 // SIMD only into that), handed to the sink in pieces of about kPiece bytes between tokens, so
 // even a huge document never sits in memory whole.
-class PieceOutput {
+class SinkOutput {
  public:
   static constexpr std::size_t kPiece = 64 * 1024;
 
-  explicit PieceOutput(const JSONSink& sink) : sink_(sink) {}
+  explicit SinkOutput(const JSONSink& sink) : sink_(sink) {}
 
   rapidjson::StringBuffer& buffer() { return buffer_; }
 
@@ -206,7 +206,7 @@ std::string writeElements(const Value* begin, const Value* end, bool first,
 // is the same whatever writes it, while pretty text depends on the depth it is written at.
 // Gives false once the output refused a piece.
 bool writeElementsInBlocks(const Value* begin, const Value* end, const OpenContainers& containers,
-                           PieceOutput& output) {
+                           SinkOutput& output) {
   return threads::makeBlocksInOrder(
       begin, end,
       [&](const Value* from, const Value* to, bool first) {
@@ -216,7 +216,7 @@ bool writeElementsInBlocks(const Value* begin, const Value* end, const OpenConta
 }
 
 template <typename Writer>
-void writeTree(Writer& writer, const Value& top, PieceOutput& output) {
+void writeTree(Writer& writer, const Value& top, SinkOutput& output) {
   std::vector<WriteFrame> open;
   OpenContainers containers;
   std::string scratch;
@@ -277,7 +277,7 @@ bool nestsDeeperThan(const Value& top, std::size_t limit) {
 }  // namespace
 
 bool writeJSON(const Value& value, const JSONSink& sink, const JSONOptions& options) {
-  PieceOutput output(sink);
+  SinkOutput output(sink);
   if (options.pretty && !nestsDeeperThan(value, kDeepestPretty)) {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(output.buffer());
     writer.SetIndent(' ', 2);

@@ -1,7 +1,10 @@
 #pragma once
 
-// How the value kinds are stored. Internal: the reader and the writer use these for fast paths;
-// callers see only the handles of value.hpp.
+// How the value kinds are stored. Internal: callers see only the handles of value.hpp. Besides
+// node/'s own code, the XML and JSON tree builders make containers through Access with room for
+// exactly their entries and fill them in place; the XML writer walks entries and elements here
+// rather than through views; and the JSON writer and the guard of open_containers.hpp read the
+// reference counts.
 
 #include <atomic>
 #include <cstdint>
