@@ -2,8 +2,9 @@
 # make_seeds.sh TARGET WORK DIR...: fills WORK/seeds with starting inputs for TARGET from the
 # documents in each DIR that exists (XML and JSON files), and makes WORK/corpus.
 # Reading targets take their settings from the first two bytes, so documents get two zero bytes
-# (the default settings) in front; the key-path target takes a path and a line feed in front; the
-# decompression target takes each document compressed, behind a byte for its piece size.
+# (the default settings) in front, but the scanner's target takes them as they are; the key-path
+# target takes a path and a line feed in front; the decompression target takes each document
+# compressed, behind a byte for its piece size.
 set -eu
 target=$1 work=$2
 shift 2
@@ -24,6 +25,7 @@ for dir in "$@"; do
           { printf '\007'; "$tool" -c < "$file"; } > "$work/seeds/$n.$tool"
         done
         ;;
+      fuzz_scanner) cat "$file" > "$work/seeds/$n" ;;
       fuzz_json*) case $file in *.json) cat "$file" > "$work/seeds/$n" ;; esac ;;
       *) { printf '\000\000'; cat "$file"; } > "$work/seeds/$n" ;;
     esac

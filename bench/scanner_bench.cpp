@@ -1,0 +1,204 @@
+// The reader's own scanner beside expat, both with empty callbacks: the scanning alone, on the
+// generated shapes and on the shared corpus's UTF-8 documents under 64 KB read from memory over
+// and over (the small-document case). A plain runner: the contenders take turns on the same
+// buffer, round after round, and the best time of each is kept.
+//
+//   scanner_bench [--rounds N] [--megabytes N]      the tables
+//   scanner_bench --once CONTENDER --document LABEL  one read, for instruction counts: run it
+//     under valgrind --tool=callgrind --toggle-collect='*measuredRead*' and divide Ir by the bytes
+//     it prints (CONTENDER expat or scanner; LABEL "corpus" reads each small document once)
+//
+// A document outside the scanner's subset costs the scan up to where it gives up, then expat's
+// whole read: the "handed over late" row puts the one thing the scanner does not take at the
+// very end of the records document, the worst case.
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/subset_scanner.hpp"
+#include "shapes.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using orvane::bench::Shape;
+using orvane::detail::SubsetScanner;
+
+void emptyStart(void*, const XML_Char*, const XML_Char**) {}
+void emptyEnd(void*, const XML_Char*) {}
+void emptyCharacters(void*, const XML_Char*, int) {}
+void emptyComment(void*, const XML_Char*) {}
+void emptyInstruction(void*, const XML_Char*, const XML_Char*) {}
+
+bool expatEmpty(const std::string& xml) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  XML_SetElementHandler(parser, emptyStart, emptyEnd);
+  XML_SetCharacterDataHandler(parser, emptyCharacters);
+  XML_SetCommentHandler(parser, emptyComment);
+  XML_SetProcessingInstructionHandler(parser, emptyInstruction);
+  bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok;
+}
+
+class EmptyEvents final : public orvane::detail::ScannerEvents {
+ public:
+  void startElement(std::string_view, const char**) override {}
+  void endElement(std::string_view) override {}
+  void characters(std::string_view) override {}
+  void comment(std::string_view) override {}
+  void processingInstruction(std::string_view, std::string_view) override {}
+};
+
+// The scanner, and expat after it where it hands over: what a read through the scanner costs.
+bool scannerEmpty(const std::string& xml) {
+  static SubsetScanner scanner;
+  EmptyEvents events;
+  if (scanner.scan(xml, events) == SubsetScanner::Outcome::Read) return true;
+  return expatEmpty(xml);
+}
+
+struct Document {
+  std::string label;
+  std::vector<std::string> texts;  // one, or the small documents read one after the other
+  std::size_t bytes() const {
+    std::size_t total = 0;
+    for (const std::string& text : texts) total += text.size();
+    return total;
+  }
+};
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// UTF-8 by its declaration (or its lack of one) and its first bytes: no UTF-16 byte order mark,
+// no encoding declared other than UTF-8. The same choice as the per-core benchmark's.
+bool isUtf8(std::string_view text) {
+  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return false;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!text.starts_with("<?xml")) return true;
+  std::string_view declaration = text.substr(0, text.find("?>"));
+  std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  std::size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return true;
+  std::string name(declaration.substr(quote + 1, 5));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" && declaration.size() > quote + 6 &&
+         (declaration[quote + 6] == '"' || declaration[quote + 6] == '\'');
+}
+
+std::vector<Document> documents(std::size_t megabytes) {
+  std::vector<Document> all;
+  for (Shape shape : {Shape::Records, Shape::TextHeavy, Shape::AttributeHeavy, Shape::Deep}) {
+    all.push_back({std::string(orvane::bench::shapeName(shape)),
+                   {orvane::bench::makeDocument(shape, megabytes << 20)}});
+  }
+  // The records document with one name the scanner leaves to expat just before its end.
+  std::string late = all.front().texts.front();
+  std::size_t rootEnd = late.rfind("</");
+  late.insert(rootEnd, "<caf\xC3\xA9/>");
+  all.push_back({"handed over late", {late}});
+
+  Document small{"corpus", {}};
+  std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(corpus)) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md" &&
+          entry.file_size() < (64u << 10)) {
+        files.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::size_t read = 0;
+  for (const auto& file : files) {
+    std::string text = readFile(file);
+    if (!isUtf8(text) || !expatEmpty(text)) continue;
+    EmptyEvents events;
+    SubsetScanner scanner;
+    if (scanner.scan(text, events) == SubsetScanner::Outcome::Read) ++read;
+    small.texts.push_back(std::move(text));
+  }
+  if (!small.texts.empty()) {
+    std::printf("corpus: %zu UTF-8 documents under 64 KB, %zu of them in the scanner's subset\n",
+                small.texts.size(), read);
+    all.push_back(std::move(small));
+  }
+  return all;
+}
+
+using Reading = bool (*)(const std::string&);
+
+// Kept apart so callgrind can count this and nothing else.
+__attribute__((noinline)) void measuredRead(const Document& doc, Reading read) {
+  for (const std::string& text : doc.texts) {
+    if (!read(text)) std::fprintf(stderr, "%s: rejected\n", doc.label.c_str());
+  }
+}
+
+double secondsOf(const Document& doc, Reading read) {
+  // Small documents are read many times over, so that each timing spans a measurable while.
+  std::size_t repeats =
+      std::max<std::size_t>(1, (8u << 20) / std::max<std::size_t>(doc.bytes(), 1));
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < repeats; ++i) measuredRead(doc, read);
+  return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(repeats);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 7;
+  std::size_t megabytes = 20;
+  std::string once, only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+    if (option == "--megabytes") megabytes = static_cast<std::size_t>(std::atol(argv[i + 1]));
+    if (option == "--once") once = argv[i + 1];
+    if (option == "--document") only = argv[i + 1];
+  }
+  std::vector<Document> docs = documents(megabytes);
+  if (!once.empty()) {
+    for (const Document& doc : docs) {
+      if (doc.label == only) {
+        measuredRead(doc, once == "expat" ? expatEmpty : scannerEmpty);
+        std::printf("%s: %zu bytes\n", doc.label.c_str(), doc.bytes());
+      }
+    }
+    return 0;
+  }
+  std::printf(
+      "\n| document | MB | expat MB/s | scanner MB/s | scanner/expat "
+      "|\n|---|---:|---:|---:|---:|\n");
+  for (const Document& doc : docs) {
+    double best[2] = {1e30, 1e30};
+    for (int round = 0; round < rounds; ++round) {
+      best[0] = std::min(best[0], secondsOf(doc, expatEmpty));
+      best[1] = std::min(best[1], secondsOf(doc, scannerEmpty));
+    }
+    double size = static_cast<double>(doc.bytes()) / (1 << 20);
+    std::printf("| %s | %.2f | %.0f | %.0f | %.2f |\n", doc.label.c_str(), size, size / best[0],
+                size / best[1], best[0] / best[1]);
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,673 @@
+#include "reader/subset_scanner.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace orvane::detail {
+
+namespace {
+
+using Byte = unsigned char;
+
+Byte byteAt(const char* p) { return static_cast<Byte>(*p); }
+
+// --- characters ---------------------------------------------------------------------------------
+
+enum : std::uint8_t {
+  kNameStart = 1,  // ASCII letters, '_' and ':' (no namespaces are processed, so ':' is a letter)
+  kNameChar = 2,   // those, digits, '.' and '-'
+  kSpace = 4,      // the four white-space characters
+};
+
+constexpr std::array<std::uint8_t, 256> makeClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kNameStart | kNameChar;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kNameStart | kNameChar;
+  for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kNameChar;
+  for (char c : {'_', ':'}) classes[static_cast<Byte>(c)] = kNameStart | kNameChar;
+  for (char c : {'.', '-'}) classes[static_cast<Byte>(c)] = kNameChar;
+  for (char c : {' ', '\t', '\n', '\r'}) classes[static_cast<Byte>(c)] = kSpace;
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kClasses = makeClasses();
+
+bool isSpace(Byte c) { return (kClasses[c] & kSpace) != 0; }
+bool isNameStart(Byte c) { return (kClasses[c] & kNameStart) != 0; }
+bool isNameChar(Byte c) { return (kClasses[c] & kNameChar) != 0; }
+
+// The size of the character at p that starts with a byte from 0x80 on (2 to 4), or 0 when expat
+// would refuse it: a malformed or overlong sequence, a surrogate, U+FFFE or U+FFFF, or beyond
+// U+10FFFF.
+std::size_t multibyteSize(const char* at, const char* end) {
+  const Byte* p = reinterpret_cast<const Byte*>(at);
+  std::size_t left = static_cast<std::size_t>(end - at);
+  auto follows = [&](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
+  Byte lead = p[0];
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return left >= 2 && follows(1) ? 2 : 0;
+  if (lead < 0xF0) {
+    if (left < 3 || !follows(1) || !follows(2)) return 0;
+    if (lead == 0xE0 && p[1] < 0xA0) return 0;
+    if (lead == 0xED && p[1] > 0x9F) return 0;
+    if (lead == 0xEF && p[1] == 0xBF && p[2] > 0xBD) return 0;
+    return 3;
+  }
+  if (lead < 0xF5) {
+    if (left < 4 || !follows(1) || !follows(2) || !follows(3)) return 0;
+    if (lead == 0xF0 && p[1] < 0x90) return 0;
+    if (lead == 0xF4 && p[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// A character a reference may stand for.
+bool isXmlChar(std::uint32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  if (c < 0xD800) return true;
+  if (c < 0xE000) return false;
+  if (c < 0x10000) return c != 0xFFFE && c != 0xFFFF;
+  return c < 0x110000;
+}
+
+// Writes c as UTF-8 into out; gives the size.
+std::size_t encodeUtf8(std::uint32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool startsWith(const char* p, const char* end, std::string_view prefix) {
+  return static_cast<std::size_t>(end - p) >= prefix.size() &&
+         std::memcmp(p, prefix.data(), prefix.size()) == 0;
+}
+
+// --- the search for what ends a run -------------------------------------------------------------
+
+// Whether a run of text of some kind stops at c: at one of its three delimiters, at a byte from
+// 0x80 on (a character to check), or at a control character, tab and line feed excepted where
+// the run keeps them as they are.
+template <char A, char B, char C, bool kKeepsBreaks>
+bool stopsRun(Byte c) {
+  if (c == static_cast<Byte>(A) || c == static_cast<Byte>(B) || c == static_cast<Byte>(C)) {
+    return true;
+  }
+  if (c >= 0x80) return true;
+  if (c >= 0x20) return false;
+  return !(kKeepsBreaks && (c == '\t' || c == '\n'));
+}
+
+// The first byte from p on where the run stops, or end. Most of a document lies in such runs,
+// so they are searched sixteen bytes at a time where the machine can.
+template <char A, char B, char C, bool kKeepsBreaks>
+const char* findRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(A);
+  const __m128i b = _mm_set1_epi8(B);
+  const __m128i c = _mm_set1_epi8(C);
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, a), _mm_cmpeq_epi8(bytes, b)),
+                                 _mm_cmpeq_epi8(bytes, c));
+    // Signed, so bytes from 0x80 on count as below the space too.
+    __m128i low = _mm_cmplt_epi8(bytes, space);
+    if constexpr (kKeepsBreaks) {
+      low = _mm_andnot_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)), low);
+    }
+    int mask = _mm_movemask_epi8(_mm_or_si128(stops, low));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && !stopsRun<A, B, C, kKeepsBreaks>(byteAt(p))) ++p;
+  return p;
+}
+
+const std::string_view kLineFeed = "\n";
+
+}  // namespace
+
+// One scan of one document. Every member that reads gives false where the document leaves the
+// subset or is malformed; nothing is read after that.
+template <typename Events>
+class SubsetScan {
+ public:
+  SubsetScan(SubsetScanner& scanner, std::string_view document, Events& events)
+      : s_(scanner),
+        p_(document.data()),
+        end_(document.data() + document.size()),
+        events_(events) {}
+
+  bool document() {
+    if (startsWith(p_, end_, "\xEF\xBB\xBF")) {
+      p_ += 3;
+      afterByteOrderMark_ = true;
+    }
+    if (startsWith(p_, end_, "<?xml") && end_ - p_ > 5 && isSpace(byteAt(p_ + 5)) &&
+        !declaration()) {
+      return false;
+    }
+    if (!misc()) return false;
+    if (p_ == end_ || *p_ != '<') return false;
+    ++p_;
+    if (!startTag()) return false;
+    if (!s_.open_.empty() && !content()) return false;
+    return misc() && p_ == end_;
+  }
+
+ private:
+  // --- outside the root element ---
+
+  // Comments, processing instructions and white space, up to anything else.
+  bool misc() {
+    for (;;) {
+      while (p_ < end_ && isSpace(byteAt(p_))) ++p_;
+      if (startsWith(p_, end_, "<?")) {
+        p_ += 2;
+        if (!instruction()) return false;
+      } else if (startsWith(p_, end_, "<!--")) {
+        p_ += 4;
+        if (!comment()) return false;
+      } else {
+        return !startsWith(p_, end_, "<!");
+      }
+    }
+  }
+
+  // The declaration's pseudo-attributes, in their order, each given only in the form every
+  // reader takes alike.
+  bool declaration() {
+    p_ += 5;
+    std::string_view name, value;
+    if (!pseudoAttribute(name, value) || name != "version" || value != "1.0") return false;
+    if (declarationEnds()) return true;
+    if (!pseudoAttribute(name, value)) return false;
+    if (name == "encoding") {
+      if (equalsIgnoringAsciiCase(value, "US-ASCII") && !afterByteOrderMark_) {
+        asciiOnly_ = true;
+      } else if (!equalsIgnoringAsciiCase(value, "UTF-8")) {
+        return false;
+      }
+      if (declarationEnds()) return true;
+      if (!pseudoAttribute(name, value)) return false;
+    }
+    if (name != "standalone" || (value != "yes" && value != "no")) return false;
+    return declarationEnds();
+  }
+
+  // White space, a lower-case name, '=' between optional white space, and a quoted value of
+  // letters, digits, '.', '_' and '-'.
+  bool pseudoAttribute(std::string_view& name, std::string_view& value) {
+    const char* start = p_;
+    skipSpace();
+    if (p_ == start) return false;
+    const char* nameStart = p_;
+    while (p_ < end_ && *p_ >= 'a' && *p_ <= 'z') ++p_;
+    name = std::string_view(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    skipSpace();
+    if (p_ == end_ || *p_ != '=') return false;
+    ++p_;
+    skipSpace();
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    char quote = *p_++;
+    const char* valueStart = p_;
+    while (p_ < end_ && (isNameChar(byteAt(p_)) && *p_ != ':')) ++p_;
+    if (p_ == end_ || *p_ != quote) return false;
+    value = std::string_view(valueStart, static_cast<std::size_t>(p_ - valueStart));
+    ++p_;
+    return true;
+  }
+
+  bool declarationEnds() {
+    const char* start = p_;
+    skipSpace();
+    if (startsWith(p_, end_, "?>")) {
+      p_ += 2;
+      return true;
+    }
+    p_ = start;
+    return false;
+  }
+
+  void skipSpace() {
+    while (p_ < end_ && isSpace(byteAt(p_))) ++p_;
+  }
+
+  // --- names ---
+
+  // Moves past an ASCII name at p_. A name that goes on in other characters, which expat judges
+  // by tables of its own, is left to expat.
+  bool name() {
+    if (p_ == end_ || !isNameStart(byteAt(p_))) return false;
+    ++p_;
+    while (p_ < end_ && isNameChar(byteAt(p_))) ++p_;
+    return p_ == end_ || byteAt(p_) < 0x80;
+  }
+
+  // Moves past the character from 0x80 on at p_ when it is one expat takes.
+  bool multibyte() {
+    if (asciiOnly_) return false;
+    std::size_t size = multibyteSize(p_, end_);
+    p_ += size;
+    return size != 0;
+  }
+
+  // --- elements ---
+
+  // p_ is past '<'.
+  bool startTag() {
+    const char* nameStart = p_;
+    if (!name()) return false;
+    std::string_view elementName(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    s_.attributeText_.clear();
+    s_.attributeOffsets_.clear();
+    s_.attributeNames_.clear();
+    seenNames_ = 0;
+    bool spaced = false;
+    for (;;) {
+      if (p_ == end_) return false;
+      Byte c = byteAt(p_);
+      if (isSpace(c)) {
+        ++p_;
+        spaced = true;
+        continue;
+      }
+      if (c == '>') {
+        ++p_;
+        deliverStart(elementName);
+        s_.open_.push_back(elementName);
+        return true;
+      }
+      if (c == '/') {
+        if (end_ - p_ < 2 || p_[1] != '>') return false;
+        p_ += 2;
+        deliverStart(elementName);
+        events_.endElement(elementName);
+        return true;
+      }
+      if (!spaced || !attribute()) return false;
+      spaced = false;
+    }
+  }
+
+  bool attribute() {
+    const char* nameStart = p_;
+    if (!name()) return false;
+    std::string_view attributeName(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    if (isRepeated(attributeName)) return false;
+    s_.attributeNames_.push_back(attributeName);
+    s_.attributeOffsets_.push_back(s_.attributeText_.size());
+    s_.attributeText_.append(attributeName);
+    s_.attributeText_.push_back('\0');
+    skipSpace();
+    if (p_ == end_ || *p_ != '=') return false;
+    ++p_;
+    skipSpace();
+    if (p_ == end_) return false;
+    s_.attributeOffsets_.push_back(s_.attributeText_.size());
+    bool read = false;
+    if (*p_ == '"') {
+      read = attributeValue<'"'>();
+    } else if (*p_ == '\'') {
+      read = attributeValue<'\''>();
+    }
+    s_.attributeText_.push_back('\0');
+    return read;
+  }
+
+  // Whether the start tag already has an attribute of this name. Names are first told apart by
+  // a few bits of their size and ends, so most tags never compare two names.
+  bool isRepeated(std::string_view attributeName) {
+    std::uint64_t bit = std::uint64_t{1}
+                        << ((attributeName.size() * 7 + byteAt(&attributeName.front()) * 3 +
+                             byteAt(&attributeName.back())) &
+                            63);
+    bool maybe = (seenNames_ & bit) != 0;
+    seenNames_ |= bit;
+    if (!maybe) return false;
+    for (std::string_view earlier : s_.attributeNames_) {
+      if (earlier == attributeName) return true;
+    }
+    return false;
+  }
+
+  // p_ is at the opening quote. The value is normalized as expat does for an attribute of no
+  // declared type: each line end, tab and line feed becomes a space, references their character.
+  template <char kQuote>
+  bool attributeValue() {
+    std::string& out = s_.attributeText_;
+    ++p_;
+    const char* run = p_;
+    for (;;) {
+      p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_);
+      if (p_ == end_) return false;
+      Byte c = byteAt(p_);
+      if (c >= 0x80) {
+        if (!multibyte()) return false;
+        continue;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (c == static_cast<Byte>(kQuote)) {
+        ++p_;
+        return true;
+      }
+      if (c == '&') {
+        char character[4];
+        std::size_t size = reference(character);
+        if (size == 0) return false;
+        out.append(character, size);
+      } else if (c == '\t' || c == '\n') {
+        out.push_back(' ');
+        ++p_;
+      } else if (c == '\r') {
+        out.push_back(' ');
+        ++p_;
+        if (p_ < end_ && *p_ == '\n') ++p_;
+      } else {
+        return false;  // '<', or another control character
+      }
+      run = p_;
+    }
+  }
+
+  void deliverStart(std::string_view elementName) {
+    std::vector<const char*>& pointers = s_.attributePointers_;
+    pointers.clear();
+    const char* text = s_.attributeText_.data();
+    for (std::size_t offset : s_.attributeOffsets_) pointers.push_back(text + offset);
+    pointers.push_back(nullptr);
+    events_.startElement(elementName, pointers.data());
+  }
+
+  // p_ is past "</".
+  bool endTag() {
+    std::string_view open = s_.open_.back();
+    if (!startsWith(p_, end_, open)) return false;
+    p_ += open.size();
+    skipSpace();
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    s_.open_.pop_back();
+    events_.endElement(open);
+    return true;
+  }
+
+  // --- content ---
+
+  // From past the root's start tag to past its end tag.
+  bool content() {
+    for (;;) {
+      const char* run = p_;
+      for (;;) {
+        p_ = findRunEnd<'<', '&', ']', true>(p_, end_);
+        if (p_ == end_) return false;
+        Byte c = byteAt(p_);
+        if (c >= 0x80) {
+          if (!multibyte()) return false;
+        } else if (c == ']') {
+          if (startsWith(p_, end_, "]]>")) return false;
+          ++p_;
+        } else {
+          break;
+        }
+      }
+      if (p_ != run) events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+      Byte c = byteAt(p_);
+      if (c == '<') {
+        if (!markup()) return false;
+        if (s_.open_.empty()) return true;
+      } else if (c == '&') {
+        char character[4];
+        std::size_t size = reference(character);
+        if (size == 0) return false;
+        events_.characters(std::string_view(character, size));
+      } else if (c == '\r') {
+        events_.characters(kLineFeed);
+        ++p_;
+        if (p_ < end_ && *p_ == '\n') ++p_;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // p_ is at '<' in content.
+  bool markup() {
+    ++p_;
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '/':
+        ++p_;
+        return endTag();
+      case '?':
+        ++p_;
+        return instruction();
+      case '!':
+        if (startsWith(p_, end_, "!--")) {
+          p_ += 3;
+          return comment();
+        }
+        if (startsWith(p_, end_, "![CDATA[")) {
+          p_ += 8;
+          return cdataSection();
+        }
+        return false;
+      default:
+        return startTag();
+    }
+  }
+
+  // p_ is at '&'. Writes the character the reference stands for into out and gives its size;
+  // 0 for a reference to anything but a predefined entity or a valid character.
+  std::size_t reference(char* out) {
+    ++p_;
+    if (p_ < end_ && *p_ == '#') return characterReference(out);
+    static constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined = {
+        {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}}};
+    for (const auto& [entity, character] : kPredefined) {
+      if (startsWith(p_, end_, entity)) {
+        p_ += entity.size();
+        out[0] = character;
+        return 1;
+      }
+    }
+    return 0;
+  }
+
+  // p_ is at '#'.
+  std::size_t characterReference(char* out) {
+    ++p_;
+    std::uint32_t value = 0;
+    const char* digits;
+    if (p_ < end_ && *p_ == 'x') {
+      digits = ++p_;
+      for (; p_ < end_; ++p_) {
+        char c = *p_;
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9') {
+          digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+          digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+          digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+          break;
+        }
+        value = value * 16 + digit;
+        if (value >= 0x110000) return 0;
+      }
+    } else {
+      digits = p_;
+      for (; p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+        value = value * 10 + static_cast<std::uint32_t>(*p_ - '0');
+        if (value >= 0x110000) return 0;
+      }
+    }
+    if (p_ == digits || p_ == end_ || *p_ != ';' || !isXmlChar(value)) return 0;
+    ++p_;
+    return encodeUtf8(value, out);
+  }
+
+  // p_ is past "<!--".
+  bool comment() {
+    const char* start = p_;
+    bool rewritesLineEnds = false;
+    for (;;) {
+      p_ = findRunEnd<'-', '-', '-', true>(p_, end_);
+      if (p_ == end_) return false;
+      Byte c = byteAt(p_);
+      if (c == '-') {
+        if (end_ - p_ >= 2 && p_[1] == '-') {
+          if (end_ - p_ < 3 || p_[2] != '>') return false;
+          break;
+        }
+        ++p_;
+      } else if (c >= 0x80) {
+        if (!multibyte()) return false;
+      } else if (c == '\r') {
+        rewritesLineEnds = true;
+        ++p_;
+      } else {
+        return false;
+      }
+    }
+    events_.comment(withLineFeeds(start, p_, rewritesLineEnds));
+    p_ += 3;
+    return true;
+  }
+
+  // p_ is past "<?".
+  bool instruction() {
+    const char* targetStart = p_;
+    if (!name() || p_ == end_) return false;
+    std::string_view target(targetStart, static_cast<std::size_t>(p_ - targetStart));
+    // "xml" in any case is the declaration's, which stands only at the start.
+    if (equalsIgnoringAsciiCase(target, "xml")) return false;
+    if (!isSpace(byteAt(p_))) {
+      if (!startsWith(p_, end_, "?>")) return false;
+      p_ += 2;
+      events_.processingInstruction(target, {});
+      return true;
+    }
+    skipSpace();
+    const char* start = p_;
+    bool rewritesLineEnds = false;
+    for (;;) {
+      p_ = findRunEnd<'?', '?', '?', true>(p_, end_);
+      if (p_ == end_) return false;
+      Byte c = byteAt(p_);
+      if (c == '?') {
+        if (end_ - p_ >= 2 && p_[1] == '>') break;
+        ++p_;
+      } else if (c >= 0x80) {
+        if (!multibyte()) return false;
+      } else if (c == '\r') {
+        rewritesLineEnds = true;
+        ++p_;
+      } else {
+        return false;
+      }
+    }
+    events_.processingInstruction(target, withLineFeeds(start, p_, rewritesLineEnds));
+    p_ += 2;
+    return true;
+  }
+
+  // The text in [from, to), with each CR LF and lone CR as a line feed when it has any.
+  std::string_view withLineFeeds(const char* from, const char* to, bool rewrites) {
+    std::string_view text(from, static_cast<std::size_t>(to - from));
+    if (!rewrites) return text;
+    std::string& out = s_.scratch_;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '\r') {
+        out.push_back(text[i]);
+        continue;
+      }
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+  }
+
+  // p_ is past "<![CDATA[".
+  bool cdataSection() {
+    const char* run = p_;
+    for (;;) {
+      p_ = findRunEnd<']', ']', ']', true>(p_, end_);
+      if (p_ == end_) return false;
+      Byte c = byteAt(p_);
+      if (c == ']') {
+        if (startsWith(p_, end_, "]]>")) break;
+        ++p_;
+      } else if (c >= 0x80) {
+        if (!multibyte()) return false;
+      } else if (c == '\r') {
+        if (p_ != run) {
+          events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+        }
+        events_.characters(kLineFeed);
+        ++p_;
+        if (p_ < end_ && *p_ == '\n') ++p_;
+        run = p_;
+      } else {
+        return false;
+      }
+    }
+    if (p_ != run) events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+    p_ += 3;
+    return true;
+  }
+
+  SubsetScanner& s_;
+  const char* p_;
+  const char* end_;
+  Events& events_;
+  bool afterByteOrderMark_ = false;
+  bool asciiOnly_ = false;  // declared US-ASCII
+  std::uint64_t seenNames_ = 0;
+};
+
+SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, ScannerEvents& events) {
+  open_.clear();
+  SubsetScan<ScannerEvents> scan(*this, document, events);
+  return scan.document() ? Outcome::Read : Outcome::HandOver;
+}
+
+}  // namespace orvane::detail

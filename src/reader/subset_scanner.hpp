@@ -1,0 +1,67 @@
+#pragma once
+
+// The reader's second event source beside expat: a scanner of its own for the documents most
+// input is made of, several times quicker than expat on them. It reads a whole document held in
+// memory, and only one that stays inside its subset:
+//
+//   - UTF-8 (a byte-order mark allowed), or declared US-ASCII with no byte from 0x80 on;
+//   - an XML declaration, if any, of version 1.0 naming one of those encodings;
+//   - no document type declaration, so no entity but the five predefined ones;
+//   - names of ASCII characters only.
+//
+// Inside the subset it checks every well-formedness rule expat checks: nesting and end tags, one
+// root, unique attributes, quoted values without '<', character and UTF-8 validity, "]]>" in text,
+// "--" in comments, processing-instruction targets, the declaration's grammar, references to valid
+// characters. It normalizes line ends and attribute values as expat does, so its events are
+// expat's. Anything else, outside the subset or malformed, it gives up on: the caller forgets the
+// events given so far and has expat read the document from its start, so every error, message and
+// position is expat's.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::detail {
+
+// What the scanner reports, in document order. Every view is valid during the call only.
+class ScannerEvents {
+ public:
+  virtual ~ScannerEvents() = default;
+  // attributes holds name, value, name, value, ..., nullptr, each NUL-terminated UTF-8, in
+  // document order: the form expat gives them in.
+  virtual void startElement(std::string_view name, const char** attributes) = 0;
+  virtual void endElement(std::string_view name) = 0;
+  // Character data, CDATA sections' included, in pieces that may be cut elsewhere than expat
+  // cuts them: only the text of consecutive pieces together is expat's.
+  virtual void characters(std::string_view text) = 0;
+  virtual void comment(std::string_view text) = 0;
+  virtual void processingInstruction(std::string_view target, std::string_view data) = 0;
+};
+
+class SubsetScanner {
+ public:
+  enum class Outcome {
+    Read,      // the document is well-formed and every event has been given
+    HandOver,  // outside the subset or malformed: expat must read it, from its start
+  };
+
+  // Reads document, giving its events as it goes. The scanner keeps its buffers from one scan to
+  // the next, so one scanner reading many documents allocates only for the first.
+  Outcome scan(std::string_view document, ScannerEvents& events);
+
+ private:
+  template <typename Events>
+  friend class SubsetScan;
+
+  std::vector<std::string_view> open_;  // names of the open elements, innermost last
+  // The attributes of the start tag being read: names and values, each NUL-terminated, with
+  // where each begins, and the pointers handed on.
+  std::string attributeText_;
+  std::vector<std::size_t> attributeOffsets_;
+  std::vector<std::string_view> attributeNames_;
+  std::vector<const char*> attributePointers_;
+  std::string scratch_;  // a comment's or instruction's text, when its line ends are rewritten
+};
+
+}  // namespace orvane::detail

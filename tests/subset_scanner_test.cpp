@@ -1,0 +1,214 @@
+// The reader's own scanner against expat: whatever it reads, expat reads with the same events;
+// whatever expat refuses, it hands over. Checked on cases of every rule it applies, on the whole
+// W3C suite and on the corpus of real documents.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scanner_events.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::readWithExpat;
+using orvane::testing::readWithScanner;
+using orvane::testing::RecordedDocument;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string shown(const std::vector<std::string>& events) {
+  std::string out;
+  for (const std::string& event : events) {
+    for (char c : event) out += c == '\x01' ? '|' : c;
+    out += '\n';
+  }
+  return out;
+}
+
+// The scanner's one promise: it reads a document only as expat does, and never one expat refuses.
+// Gives whether it read the document.
+bool expectAgreement(std::string_view document, const std::string& label) {
+  RecordedDocument scanned = readWithScanner(document);
+  RecordedDocument expat = readWithExpat(document);
+  if (!scanned.wellFormed) return false;
+  EXPECT_TRUE(expat.wellFormed) << label << ": read a document expat refuses";
+  EXPECT_EQ(shown(scanned.events), shown(expat.events)) << label;
+  return true;
+}
+
+// Documents the scanner must read itself, with expat's events.
+TEST(SubsetScanner, ReadsTheCommonSubsetWithExpatsEvents) {
+  const std::vector<std::string> documents = {
+      "<a/>",
+      "<a></a>",
+      "\xEF\xBB\xBF<a/>",
+      "<?xml version=\"1.0\"?><a/>",
+      "<?xml version='1.0' encoding='utf-8' standalone='yes' ?>\n<a/>",
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>&#xE9;</a>",
+      "<?xml\tversion = \"1.0\"\r\nstandalone=\"no\"?><a/>",
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>",
+      "<!-- before --><?target data?>\n<a/>\n<!--after--><?end?> \r\n",
+      "<a x=\"1\" y='2' z = \"'\" w='\"'/>",
+      "<a x=\"&lt;&amp;&gt;&quot;&apos;\" y=\"&#65;&#x42;&#x10FFFF;\"/>",
+      "<a x=\"tab\there\nline\r\ncrlf\rcr\"/>",
+      "<a x=\"&#9;&#10;&#13;\"/>",
+      "<a>text &amp; more &#60;tag&#62; &#x1F600;</a>",
+      "<a>line\r\nbreaks\rhere\n\r</a>",
+      "<a><![CDATA[<not a tag> & ]] ]>\r\n]]></a>",
+      "<a><![CDATA[]]></a>",
+      "<a>]] ] ]></a>",
+      "<a>caf\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \x7F</a>",
+      "<a><!-- a - comment -> --><!----><!-- \r\n --></a>",
+      "<a><?pi  with\r\ndata ?><?xml-stylesheet href=\"x\"?><?x?></a>",
+      "<a:b c:d=\"1\" xmlns:a=\"u\"><_x.y-z/></a:b>",
+      "<a\n\tb='1'\r\n></a\n>",
+      "<r><a><b><c/></b></a><a/></r>",
+      "<r>\n  <item id=\"1\">one</item>\n  <item id=\"2\">two</item>\n</r>\n",
+  };
+  for (const std::string& document : documents) {
+    EXPECT_TRUE(expectAgreement(document, document)) << "handed over: " << document;
+  }
+}
+
+// Documents the scanner must hand to expat: outside its subset (expat reads them), or malformed
+// (expat refuses them).
+TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
+  struct Case {
+    const char* document;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      // Outside the subset.
+      {"<!DOCTYPE a><a/>", true},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true},
+      {"<\xC3\xA9/>", true},
+      {"<a \xC3\xA9=\"1\"/>", true},
+      {"<a\xC3\xA9/>", true},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", true},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\xC3\xA9</a>", false},
+      {"<?xml version=\"1.1\"?><a/>", true},
+      {"<?\xC3\xA9?><a/>", true},
+      // Structure.
+      {"", false},
+      {"  ", false},
+      {"<a>", false},
+      {"<a></b>", false},
+      {"<a><b></a></b>", false},
+      {"<a></a ", false},
+      {"<a/><b/>", false},
+      {"text<a/>", false},
+      {"<a/>text", false},
+      {"< a/>", false},
+      {"<a/ >", false},
+      {"<a></ab>", false},
+      {"<ab></a>", false},
+      {"<1/>", false},
+      // Attributes.
+      {"<a x=\"1\" x=\"2\"/>", false},
+      {"<a x=\"1\"y=\"2\"/>", false},
+      {"<a x=1/>", false},
+      {"<a x/>", false},
+      {"<a x=\"<\"/>", false},
+      {"<a x=\"&\"/>", false},
+      {"<a x=\"1/>", false},
+      // References.
+      {"<a>&unknown;</a>", false},
+      {"<a>&amp</a>", false},
+      {"<a>&#0;</a>", false},
+      {"<a>&#xD800;</a>", false},
+      {"<a>&#xFFFE;</a>", false},
+      {"<a>&#x110000;</a>", false},
+      {"<a>&#99999999999;</a>", false},
+      {"<a>&#X41;</a>", false},
+      {"<a>&#;</a>", false},
+      {"<a>&#x;</a>", false},
+      // Characters.
+      {"<a>\x01</a>", false},
+      {"<a>\x0C</a>", false},
+      {"<a x=\"\x1F\"/>", false},
+      {"<a>\xC0\x80</a>", false},
+      {"<a>\xE0\x80\x80</a>", false},
+      {"<a>\xED\xA0\x80</a>", false},
+      {"<a>\xEF\xBF\xBE</a>", false},
+      {"<a>\xF4\x90\x80\x80</a>", false},
+      {"<a>\xF8</a>", false},
+      {"<a>\xC3</a>", false},
+      {"<a>]]></a>", false},
+      // Comments, instructions, sections, the declaration.
+      {"<a><!-- -- --></a>", false},
+      {"<a><!-- ---></a>", false},
+      {"<a><!- x --></a>", false},
+      {"<a><?xml version=\"1.0\"?></a>", false},
+      {"<a><?XmL x?></a>", false},
+      {"<a><?pi\x01?></a>", false},
+      {"<a><?pi\"?></a>", false},
+      {"<![CDATA[x]]><a/>", false},
+      {"<a><![CDATA[x</a>", false},
+      {"<a><!ELEMENT a ANY></a>", false},
+      {" <?xml version=\"1.0\"?><a/>", false},
+      {"<?xml?><a/>", false},
+      {"<?xml encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"1.0\"encoding=\"UTF-8\"?><a/>", false},
+      {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", false},
+      {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>", false},
+      {"<a/><?xml version=\"1.0\"?>", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
+    EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+  }
+}
+
+// A document cut anywhere is either still well-formed and read alike, or handed over.
+TEST(SubsetScanner, HandsOverEveryCutOfADocument) {
+  const std::string document =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!--c--><r a=\"&amp;\r\n\" b='x'><i>t&#233;\xC3\xA9]"
+      "<![CDATA[c]]></i><?p d?></r>";
+  ASSERT_TRUE(expectAgreement(document, "whole"));
+  for (std::size_t size = 0; size < document.size(); ++size) {
+    EXPECT_FALSE(readWithScanner(document.substr(0, size)).wellFormed) << size;
+  }
+}
+
+// Every document of the suite (its malformed ones are what matter) and of the corpus.
+void expectAgreementUnder(const fs::path& root, std::size_t& documents, std::size_t& read) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string extension = entry.path().extension().string();
+    if (extension != ".xml" && extension != ".xhtml" && extension != ".svg") continue;
+    ++documents;
+    if (expectAgreement(readFile(entry.path()), entry.path().string())) ++read;
+  }
+}
+
+TEST(SubsetScanner, AgreesWithExpatOnTheW3CSuite) {
+  fs::path root = fs::path(ORVANE_SHARED_DIR) / "xmlconf";
+  if (!fs::exists(root)) GTEST_SKIP() << "no conformance suite under " << ORVANE_SHARED_DIR;
+  std::size_t documents = 0, read = 0;
+  expectAgreementUnder(root, documents, read);
+  std::cout << documents << " documents, " << read << " read by the scanner\n";
+  EXPECT_GT(documents, 2000u);
+  EXPECT_GT(read, 300u);
+}
+
+TEST(SubsetScanner, ReadsTheCorpusAsExpatDoes) {
+  fs::path root = fs::path(ORVANE_SHARED_DIR) / "corpus";
+  if (!fs::exists(root)) GTEST_SKIP() << "no corpus under " << ORVANE_SHARED_DIR;
+  std::size_t documents = 0, read = 0;
+  expectAgreementUnder(root, documents, read);
+  std::cout << documents << " documents, " << read << " read by the scanner\n";
+  EXPECT_GT(read * 2, documents);
+}
+
+}  // namespace
