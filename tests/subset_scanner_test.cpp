@@ -75,6 +75,10 @@ TEST(SubsetScanner, ReadsTheCommonSubsetWithExpatsEvents) {
       "<a\n\tb='1'\r\n></a\n>",
       "<r><a><b><c/></b></a><a/></r>",
       "<r>\n  <item id=\"1\">one</item>\n  <item id=\"2\">two</item>\n</r>\n",
+      "<!DOCTYPE a><a/>",
+      "<?xml version=\"1.0\"?>\n<!-- c --><!DOCTYPE a SYSTEM \"a.dtd\" >\n<?p?><a>&amp;</a>",
+      "<!DOCTYPE a PUBLIC '-//A//DTD x 1.0//EN' 'http://example.com/a.dtd'><a/>",
+      "<!DOCTYPE a PUBLIC \"-//A//DTD x'y//EN\"\n'x'><a/>",
   };
   for (const std::string& document : documents) {
     EXPECT_TRUE(expectAgreement(document, document)) << "handed over: " << document;
@@ -90,8 +94,12 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
   };
   const std::vector<Case> cases = {
       // Outside the subset.
-      {"<!DOCTYPE a><a/>", true},
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true},
+      {"<!DOCTYPE a [ ]><a/>", true},
+      {"<!DOCTYPE a SYSTEM \"a.dtd\"><a>&undeclared;</a>", true},
+      {"<!DOCTYPE a SYSTEM \"caf\xC3\xA9.dtd\"><a/>", true},
+      {"<!DOCTYPE a SYSTEM \"a.dtd#x\"><a/>", true},
+      {"<!DOCTYPE \xC3\xA9><a/>", true},
       {"<\xC3\xA9/>", true},
       {"<a \xC3\xA9=\"1\"/>", true},
       {"<a\xC3\xA9/>", true},
@@ -163,6 +171,14 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
       {"<?xml version=\"1.0\" standalone=\"maybe\"?><a/>", false},
       {"<?xml version=\"1.0\" standalone=\"yes\" encoding=\"UTF-8\"?><a/>", false},
       {"<a/><?xml version=\"1.0\"?>", false},
+      {"<!DOCTYPE a><!DOCTYPE a><a/>", false},
+      {"<a/><!DOCTYPE a>", false},
+      {"<!DOCTYPE a PUBLIC \"x\"><a/>", false},
+      {"<!DOCTYPE a PUBLIC \"x{\" \"y\"><a/>", false},
+      {"<!DOCTYPE a SYSTEM\"y\"><a/>", false},
+      {"<!DOCTYPE a SYSTEM \"y\"\x01><a/>", false},
+      {"<!DOCTYPEa><a/>", false},
+      {"<!DOCTYPE a SYSTEM \"y><a/>", false},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;

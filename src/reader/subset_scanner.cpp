@@ -184,6 +184,7 @@ class SubsetScan {
       return false;
     }
     if (!misc()) return false;
+    if (startsWith(p_, end_, "<!DOCTYPE") && (!documentType() || !misc())) return false;
     if (p_ == end_ || *p_ != '<') return false;
     ++p_;
     if (!startTag()) return false;
@@ -205,9 +206,52 @@ class SubsetScan {
         p_ += 4;
         if (!comment()) return false;
       } else {
-        return !startsWith(p_, end_, "<!");
+        return true;
       }
     }
+  }
+
+  // A declaration that names its external subset, or nothing, and has no internal subset. expat
+  // never reads the external subset, so it changes nothing of the events; it only makes
+  // references to undeclared entities no error, and those are left to expat anyway.
+  bool documentType() {
+    p_ += 9;
+    if (!requiredSpace() || !name()) return false;
+    const char* afterName = p_;
+    skipSpace();
+    if (p_ != afterName && (startsWith(p_, end_, "SYSTEM") || startsWith(p_, end_, "PUBLIC"))) {
+      bool isPublic = *p_ == 'P';
+      p_ += 6;
+      if (isPublic && (!requiredSpace() || !literal(isPublicIdCharacter))) return false;
+      if (!requiredSpace() || !literal(isPlainSystemCharacter)) return false;
+      skipSpace();
+    }
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    return true;
+  }
+
+  static bool isPublicIdCharacter(Byte c) {
+    return isNameChar(c) || c == ' ' || c == '\r' || c == '\n' ||
+           (c != 0 && std::strchr("'()+,/=?;!*#@$%", c) != nullptr);
+  }
+  // Printable ASCII but '#': a fragment in a system identifier is one thing readers differ on.
+  static bool isPlainSystemCharacter(Byte c) { return c >= 0x20 && c < 0x7F && c != '#'; }
+
+  // A quoted literal of characters that pass allowed, the quote excepted.
+  bool literal(bool (*allowed)(Byte)) {
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    char quote = *p_++;
+    while (p_ < end_ && *p_ != quote && allowed(byteAt(p_))) ++p_;
+    if (p_ == end_ || *p_ != quote) return false;
+    ++p_;
+    return true;
+  }
+
+  bool requiredSpace() {
+    const char* start = p_;
+    skipSpace();
+    return p_ != start;
   }
 
   // The declaration's pseudo-attributes, in their order, each given only in the form every

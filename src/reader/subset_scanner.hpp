@@ -6,7 +6,8 @@
 //
 //   - UTF-8 (a byte-order mark allowed), or declared US-ASCII with no byte from 0x80 on;
 //   - an XML declaration, if any, of version 1.0 naming one of those encodings;
-//   - no document type declaration, so no entity but the five predefined ones;
+//   - no document type declaration but one that only names its external subset, which expat
+//     never reads, so no entity but the five predefined ones;
 //   - names of ASCII characters only.
 //
 // Inside the subset it checks every well-formedness rule expat checks: nesting and end tags, one
