@@ -18,8 +18,8 @@
 // shapes are made at --count-megabytes (4 unless given) there: the counts per byte hardly move
 // with the size, and callgrind is slow.
 //
-// The empty "fast scanner" column is the place of the reader's own scanner with empty
-// callbacks, once there is one.
+// The "fast scanner" column is the reader's own scanner with empty callbacks (with expat's read
+// added where it hands a document over).
 
 #include <expat.h>
 #include <fcntl.h>
@@ -57,6 +57,7 @@
 #include <pugixml.hpp>
 #endif
 
+#include "reader/subset_scanner.hpp"
 #include "shapes.hpp"
 
 namespace {
@@ -93,6 +94,23 @@ bool expatEmpty(std::string_view xml) {
   return ok;
 }
 
+class EmptyEvents final : public orvane::detail::ScannerEvents {
+ public:
+  void startElement(std::string_view, const char**) override {}
+  void endElement(std::string_view) override {}
+  void characters(std::string_view) override {}
+  void comment(std::string_view) override {}
+  void processingInstruction(std::string_view, std::string_view) override {}
+};
+
+// The reader's own scanner with empty callbacks, and expat after it where it hands over.
+bool scannerEmpty(std::string_view xml) {
+  static orvane::detail::SubsetScanner scanner;
+  EmptyEvents events;
+  if (scanner.scan(xml, events) == orvane::detail::SubsetScanner::Outcome::Read) return true;
+  return expatEmpty(xml);
+}
+
 // What a read leaves: the tree or document, destroyed when the holder is (or nothing). Errors go to
 // ok, which a contender clears when it rejects the document.
 using Holder = std::shared_ptr<void>;
@@ -109,7 +127,10 @@ std::vector<Contender> contenders() {
                    ok = expatEmpty(xml);
                    return Holder();
                  }});
-  all.push_back({"fast scanner", nullptr});
+  all.push_back({"fast scanner", [](std::string_view xml, bool& ok) {
+                   ok = scannerEmpty(xml);
+                   return Holder();
+                 }});
   all.push_back({"reader", [](std::string_view xml, bool& ok) {
                    orvane::XMLParseError error;
                    auto tree = std::make_shared<orvane::Dictionary>(
