@@ -44,7 +44,7 @@ bool isNameChar(Byte c) { return (kClasses[c] & kNameChar) != 0; }
 // The size of the character at p that starts with a byte from 0x80 on (2 to 4), or 0 when expat
 // would refuse it: a malformed or overlong sequence, a surrogate, U+FFFE or U+FFFF, or beyond
 // U+10FFFF.
-std::size_t multibyteSize(const char* at, const char* end) {
+[[gnu::always_inline]] inline std::size_t multibyteSize(const char* at, const char* end) {
   const Byte* p = reinterpret_cast<const Byte*>(at);
   std::size_t left = static_cast<std::size_t>(end - at);
   auto follows = [&](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
@@ -116,46 +116,72 @@ bool startsWith(const char* p, const char* end, std::string_view prefix) {
 
 // --- the search for what ends a run -------------------------------------------------------------
 
-// Whether a run of text of some kind stops at c: at one of its three delimiters, at a byte from
-// 0x80 on (a character to check), or at a control character, tab and line feed excepted where
-// the run keeps them as they are.
+// Whether a run of text of some kind stops at the ASCII byte c: at one of its three delimiters, or
+// at a control character, tab and line feed excepted where the run keeps them as they are.
 template <char A, char B, char C, bool kKeepsBreaks>
 bool stopsRun(Byte c) {
   if (c == static_cast<Byte>(A) || c == static_cast<Byte>(B) || c == static_cast<Byte>(C)) {
     return true;
   }
-  if (c >= 0x80) return true;
   if (c >= 0x20) return false;
   return !(kKeepsBreaks && (c == '\t' || c == '\n'));
 }
 
-// The first byte from p on where the run stops, or end. Most of a document lies in such runs,
-// so they are searched sixteen bytes at a time where the machine can.
+// Past the characters from 0x80 on that start at p; nullptr at one expat refuses.
+[[gnu::always_inline]] inline const char* skipMultibyte(const char* p, const char* end) {
+  do {
+    std::size_t size = multibyteSize(p, end);
+    if (size == 0) return nullptr;
+    p += size;
+  } while (p < end && byteAt(p) >= 0x80);
+  return p;
+}
+
+// The first byte from p on where the run stops, or end; end also when the run holds a character
+// expat refuses, or any byte from 0x80 on where only ASCII may stand (every caller gives up at
+// end). Most of a document lies in such runs, so they are searched sixteen bytes at a time where
+// the machine can, and other characters than ASCII are checked on the way.
 template <char A, char B, char C, bool kKeepsBreaks>
-const char* findRunEnd(const char* p, const char* end) {
+const char* findRunEnd(const char* p, const char* end, bool asciiOnly) {
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi8(A);
   const __m128i b = _mm_set1_epi8(B);
   const __m128i c = _mm_set1_epi8(C);
-  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i lineFeed = _mm_set1_epi8('\n');
   while (end - p >= 16) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, a), _mm_cmpeq_epi8(bytes, b)),
                                  _mm_cmpeq_epi8(bytes, c));
-    // Signed, so bytes from 0x80 on count as below the space too.
-    __m128i low = _mm_cmplt_epi8(bytes, space);
+    __m128i controls = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
     if constexpr (kKeepsBreaks) {
-      low = _mm_andnot_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)), low);
+      controls = _mm_andnot_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, lineFeed)), controls);
     }
-    int mask = _mm_movemask_epi8(_mm_or_si128(stops, low));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stops, controls)));
+    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) high &= (1u << __builtin_ctz(mask)) - 1;
+    if (high != 0) {
+      p = asciiOnly ? nullptr : skipMultibyte(p + __builtin_ctz(high), end);
+      if (p == nullptr) return end;
+      continue;
+    }
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
-  while (p < end && !stopsRun<A, B, C, kKeepsBreaks>(byteAt(p))) ++p;
+  while (p < end) {
+    Byte byte = byteAt(p);
+    if (byte >= 0x80) {
+      p = asciiOnly ? nullptr : skipMultibyte(p, end);
+      if (p == nullptr) return end;
+    } else if (stopsRun<A, B, C, kKeepsBreaks>(byte)) {
+      break;
+    } else {
+      ++p;
+    }
+  }
   return p;
 }
 
@@ -324,14 +350,6 @@ class SubsetScan {
     return p_ == end_ || byteAt(p_) < 0x80;
   }
 
-  // Moves past the character from 0x80 on at p_ when it is one expat takes.
-  bool multibyte() {
-    if (asciiOnly_) return false;
-    std::size_t size = multibyteSize(p_, end_);
-    p_ += size;
-    return size != 0;
-  }
-
   // --- elements ---
 
   // p_ is past '<'.
@@ -419,13 +437,9 @@ class SubsetScan {
     ++p_;
     const char* run = p_;
     for (;;) {
-      p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_);
+      p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
       if (p_ == end_) return false;
       Byte c = byteAt(p_);
-      if (c >= 0x80) {
-        if (!multibyte()) return false;
-        continue;
-      }
       out.append(run, static_cast<std::size_t>(p_ - run));
       if (c == static_cast<Byte>(kQuote)) {
         ++p_;
@@ -479,12 +493,10 @@ class SubsetScan {
     for (;;) {
       const char* run = p_;
       for (;;) {
-        p_ = findRunEnd<'<', '&', ']', true>(p_, end_);
+        p_ = findRunEnd<'<', '&', ']', true>(p_, end_, asciiOnly_);
         if (p_ == end_) return false;
         Byte c = byteAt(p_);
-        if (c >= 0x80) {
-          if (!multibyte()) return false;
-        } else if (c == ']') {
+        if (c == ']') {
           if (startsWith(p_, end_, "]]>")) return false;
           ++p_;
         } else {
@@ -593,7 +605,7 @@ class SubsetScan {
     const char* start = p_;
     bool rewritesLineEnds = false;
     for (;;) {
-      p_ = findRunEnd<'-', '-', '-', true>(p_, end_);
+      p_ = findRunEnd<'-', '-', '-', true>(p_, end_, asciiOnly_);
       if (p_ == end_) return false;
       Byte c = byteAt(p_);
       if (c == '-') {
@@ -602,8 +614,6 @@ class SubsetScan {
           break;
         }
         ++p_;
-      } else if (c >= 0x80) {
-        if (!multibyte()) return false;
       } else if (c == '\r') {
         rewritesLineEnds = true;
         ++p_;
@@ -633,14 +643,12 @@ class SubsetScan {
     const char* start = p_;
     bool rewritesLineEnds = false;
     for (;;) {
-      p_ = findRunEnd<'?', '?', '?', true>(p_, end_);
+      p_ = findRunEnd<'?', '?', '?', true>(p_, end_, asciiOnly_);
       if (p_ == end_) return false;
       Byte c = byteAt(p_);
       if (c == '?') {
         if (end_ - p_ >= 2 && p_[1] == '>') break;
         ++p_;
-      } else if (c >= 0x80) {
-        if (!multibyte()) return false;
       } else if (c == '\r') {
         rewritesLineEnds = true;
         ++p_;
@@ -674,14 +682,12 @@ class SubsetScan {
   bool cdataSection() {
     const char* run = p_;
     for (;;) {
-      p_ = findRunEnd<']', ']', ']', true>(p_, end_);
+      p_ = findRunEnd<']', ']', ']', true>(p_, end_, asciiOnly_);
       if (p_ == end_) return false;
       Byte c = byteAt(p_);
       if (c == ']') {
         if (startsWith(p_, end_, "]]>")) break;
         ++p_;
-      } else if (c >= 0x80) {
-        if (!multibyte()) return false;
       } else if (c == '\r') {
         if (p_ != run) {
           events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
