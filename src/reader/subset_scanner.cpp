@@ -1,5 +1,6 @@
 #include "reader/subset_scanner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -358,8 +359,7 @@ class SubsetScan {
     if (!name()) return false;
     std::string_view elementName(nameStart, static_cast<std::size_t>(p_ - nameStart));
     s_.attributeText_.clear();
-    s_.attributeOffsets_.clear();
-    s_.attributeNames_.clear();
+    s_.attributeEntries_ = 0;
     seenNames_ = 0;
     bool spaced = false;
     for (;;) {
@@ -393,16 +393,15 @@ class SubsetScan {
     if (!name()) return false;
     std::string_view attributeName(nameStart, static_cast<std::size_t>(p_ - nameStart));
     if (isRepeated(attributeName)) return false;
-    s_.attributeNames_.push_back(attributeName);
-    s_.attributeOffsets_.push_back(s_.attributeText_.size());
-    s_.attributeText_.append(attributeName);
+    addAttributeEntry();
+    s_.attributeText_.append(attributeName.data(), attributeName.size());
     s_.attributeText_.push_back('\0');
     skipSpace();
     if (p_ == end_ || *p_ != '=') return false;
     ++p_;
     skipSpace();
     if (p_ == end_) return false;
-    s_.attributeOffsets_.push_back(s_.attributeText_.size());
+    addAttributeEntry();
     bool read = false;
     if (*p_ == '"') {
       read = attributeValue<'"'>();
@@ -423,17 +422,28 @@ class SubsetScan {
     bool maybe = (seenNames_ & bit) != 0;
     seenNames_ |= bit;
     if (!maybe) return false;
-    for (std::string_view earlier : s_.attributeNames_) {
+    // Each earlier attribute's name ends where its value begins, less the NUL.
+    const std::size_t* offsets = s_.attributeOffsets_.data();
+    for (std::size_t i = 0; i < s_.attributeEntries_; i += 2) {
+      std::string_view earlier(s_.attributeText_.data() + offsets[i],
+                               offsets[i + 1] - offsets[i] - 1);
       if (earlier == attributeName) return true;
     }
     return false;
+  }
+
+  // Notes that the next name or value begins at the text's end.
+  void addAttributeEntry() {
+    std::vector<std::size_t>& offsets = s_.attributeOffsets_;
+    if (s_.attributeEntries_ == offsets.size()) offsets.resize(offsets.size() * 2 + 16);
+    offsets[s_.attributeEntries_++] = s_.attributeText_.size();
   }
 
   // p_ is at the opening quote. The value is normalized as expat does for an attribute of no
   // declared type: each line end, tab and line feed becomes a space, references their character.
   template <char kQuote>
   bool attributeValue() {
-    std::string& out = s_.attributeText_;
+    SubsetScanner::Text& out = s_.attributeText_;
     ++p_;
     const char* run = p_;
     for (;;) {
@@ -466,10 +476,12 @@ class SubsetScan {
 
   void deliverStart(std::string_view elementName) {
     std::vector<const char*>& pointers = s_.attributePointers_;
-    pointers.clear();
+    std::size_t entries = s_.attributeEntries_;
+    if (pointers.size() <= entries) pointers.resize(entries + 16);
     const char* text = s_.attributeText_.data();
-    for (std::size_t offset : s_.attributeOffsets_) pointers.push_back(text + offset);
-    pointers.push_back(nullptr);
+    const std::size_t* offsets = s_.attributeOffsets_.data();
+    for (std::size_t i = 0; i < entries; ++i) pointers[i] = text + offsets[i];
+    pointers[entries] = nullptr;
     events_.startElement(elementName, pointers.data());
   }
 
@@ -713,6 +725,14 @@ class SubsetScan {
   bool asciiOnly_ = false;  // declared US-ASCII
   std::uint64_t seenNames_ = 0;
 };
+
+void SubsetScanner::Text::grow(std::size_t count) {
+  std::size_t capacity = std::max<std::size_t>(capacity_ * 2, size_ + count + 256);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
 
 SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, ScannerEvents& events) {
   open_.clear();

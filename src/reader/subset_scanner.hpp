@@ -19,6 +19,8 @@
 // position is expat's.
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +57,37 @@ class SubsetScanner {
   template <typename Events>
   friend class SubsetScan;
 
+  // Bytes appended without a string's bookkeeping: a start tag copies a few short names and
+  // values, and that bookkeeping would cost more than the copying.
+  class Text {
+   public:
+    void clear() noexcept { size_ = 0; }
+    std::size_t size() const noexcept { return size_; }
+    const char* data() const noexcept { return data_.get(); }
+    void append(const char* bytes, std::size_t count) {
+      if (count == 0) return;
+      if (capacity_ - size_ < count) grow(count);
+      std::memcpy(data_.get() + size_, bytes, count);
+      size_ += count;
+    }
+    void push_back(char c) {
+      if (size_ == capacity_) grow(1);
+      data_[size_++] = c;
+    }
+
+   private:
+    void grow(std::size_t count);
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
   std::vector<std::string_view> open_;  // names of the open elements, innermost last
-  // The attributes of the start tag being read: names and values, each NUL-terminated, with
-  // where each begins, and the pointers handed on.
-  std::string attributeText_;
+  // The attributes of the start tag being read: names and values, each NUL-terminated, where
+  // each begins (the first attributeEntries_ of attributeOffsets_), and the pointers handed on.
+  Text attributeText_;
   std::vector<std::size_t> attributeOffsets_;
-  std::vector<std::string_view> attributeNames_;
+  std::size_t attributeEntries_ = 0;
   std::vector<const char*> attributePointers_;
   std::string scratch_;  // a comment's or instruction's text, when its line ends are rewritten
 };
