@@ -5,12 +5,14 @@
 // machine of one core or in a process held to one.
 //
 //   taskset -c 0 core_bench [--rounds N] [--megabytes N] [--count-megabytes N]
-//                           [--only shapes|small] [--no-instructions]
+//                           [--only shapes|small] [--no-instructions] [--clock wall|cpu]
 //
 // Times: the contenders take turns on the same buffer, round after round, and each keeps its best
 // time, so the figures of a row come from one run. A shape's tree is destroyed outside the timed
 // part; a small document's is destroyed by the next read, inside it, since a caller reading many
-// small documents pays for that too.
+// small documents pays for that too. Times are wall-clock; with --clock cpu, the process's CPU
+// time, which leaves out the time other processes took the core for (on a shared machine, most
+// of the noise), and equals the wall time of a read that ran alone.
 //
 // Instructions: each contender reads each document once in a child process run under
 // valgrind's callgrind, collecting only during the read (the document is made and loaded before,
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +65,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using orvane::bench::Shape;
+
+bool cpuClock = false;
+
+double now() {
+  if (cpuClock) {
+    timespec time;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 struct Options {
   int rounds = 5;
@@ -238,15 +251,15 @@ constexpr std::size_t kSmallRoundBytes = std::size_t{8} << 20;
 // One timed round of a contender over the document; false when it rejected a part.
 double timedRound(const Contender& contender, const Document& doc, bool& ok) {
   if (doc.parts.size() == 1) {
-    auto start = Clock::now();
+    double start = now();
     Holder kept = contender.read(doc.parts[0], ok);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    double seconds = now() - start;
     return seconds;  // kept goes here, untimed
   }
   std::size_t passes =
       std::max<std::size_t>(1, kSmallRoundBytes / std::max<std::size_t>(1, doc.bytes()));
   Holder kept;
-  auto start = Clock::now();
+  double start = now();
   for (std::size_t pass = 0; pass < passes; ++pass) {
     for (const std::string& part : doc.parts) {
       bool partOk = true;
@@ -255,7 +268,7 @@ double timedRound(const Contender& contender, const Document& doc, bool& ok) {
     }
   }
   kept.reset();
-  return std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(passes);
+  return (now() - start) / static_cast<double>(passes);
 }
 
 // Best seconds per pass over the document, per contender (nullopt when not available).
@@ -371,8 +384,8 @@ void report(const Options& options) {
   std::vector<Contender> all = contenders();
   std::vector<Document> docs = documents(options, options.megabytes);
   bool counting = options.instructions && haveValgrind();
-  std::printf("Allowed cores: %zu; best of %d rounds; shapes of %zu MB", allowedCores(),
-              options.rounds, options.megabytes);
+  std::printf("Allowed cores: %zu; best of %d rounds (%s time); shapes of %zu MB", allowedCores(),
+              options.rounds, cpuClock ? "CPU" : "wall", options.megabytes);
   if (counting) std::printf(", counted at %zu MB", options.countMegabytes);
   std::printf(
       "\n\n| document | MB | expat MB/s | fast scanner MB/s | reader MB/s | pugixml MB/s |"
@@ -426,6 +439,8 @@ Options parseOptions(int argc, char** argv) {
       options.countMegabytes = std::max(1, std::atoi(value().c_str()));
     } else if (argument == "--only") {
       options.only = value();
+    } else if (argument == "--clock") {
+      cpuClock = value() == "cpu";
     } else if (argument == "--no-instructions") {
       options.instructions = false;
     } else if (argument == "--count") {
@@ -434,7 +449,7 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: core_bench [--rounds N] [--megabytes N] [--count-megabytes N] "
-                   "[--only shapes|small] [--no-instructions]\n");
+                   "[--only shapes|small] [--no-instructions] [--clock wall|cpu]\n");
       std::exit(2);
     }
   }
