@@ -146,10 +146,17 @@ std::size_t sequenceLength(unsigned char lead) {
   return 0;
 }
 
+// ASCII white space is settled without decoding: the text between indented elements is all of it.
+bool isASCIIWhiteSpace(unsigned char byte) { return byte == ' ' || (byte >= 0x09 && byte <= 0x0D); }
+
 // Bytes of white space at the front of text.
 std::size_t leadingWhiteSpace(std::string_view text) {
   auto bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t position = 0;
+  while (position < text.size() && bytes[position] < 0x80) {
+    if (!isASCIIWhiteSpace(bytes[position])) return position;
+    ++position;
+  }
   while (position < text.size()) {
     std::size_t length = sequenceLength(bytes[position]);
     if (length == 0 || position + length > text.size()) break;
@@ -163,6 +170,10 @@ std::size_t leadingWhiteSpace(std::string_view text) {
 std::size_t trailingWhiteSpace(std::string_view text) {
   auto bytes = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t end = text.size();
+  while (end > 0 && bytes[end - 1] < 0x80) {
+    if (!isASCIIWhiteSpace(bytes[end - 1])) return text.size() - end;
+    --end;
+  }
   while (end > 0) {
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && isContinuation(bytes[start])) --start;
