@@ -291,6 +291,35 @@ TEST(Abort, EndsTheParseWithNoFurtherEvent) {
   EXPECT_EQ(parser.error().message, "parsing aborted");
 }
 
+// Small documents read one after another on a thread reuse what the last read set up; nothing of
+// one document may reach the next: its entities, its encoding, where it stopped, its error.
+TEST(Abort, ADocumentReadAfterAnotherGetsNothingOfIt) {
+  Outcome declares = parseText("<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>");
+  EXPECT_TRUE(declares.ok);
+  Outcome undeclared = parseText("<a>&e;</a>");
+  EXPECT_EQ(undeclared.error.message, "undefined entity");
+  EXPECT_EQ(undeclared.error.column, 4);
+
+  Outcome latin1 = parseText("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xe9</a>");
+  EXPECT_EQ(latin1.events, (Events{"start a", "text \xc3\xa9", "end a"}));
+  Outcome utf8 = parseText("<a>\xc3\xa9</a>");
+  EXPECT_EQ(utf8.events, (Events{"start a", "text \xc3\xa9", "end a"}));
+
+  XMLParser stopped(std::string_view("<a><stop/>tail</a>"));
+  Stopper stopper;
+  stopped.setDelegate(&stopper);
+  EXPECT_FALSE(stopped.parse());
+  for (int round = 0; round < 2; ++round) {
+    Outcome failing = parseText("<a>\n  <b>\n</a>");
+    EXPECT_EQ(failing.error.message, "mismatched tag");
+    EXPECT_EQ(failing.error.line, 3);
+    EXPECT_EQ(failing.error.column, 3);
+    Outcome whole = parseText("<a x='1'>t</a>");
+    EXPECT_TRUE(whole.ok);
+    EXPECT_EQ(whole.events, (Events{"start a x=1", "text t", "end a"}));
+  }
+}
+
 TEST(Abort, ANewParseStartsAfresh) {
   XMLParser parser(std::string_view("<a>x</a>"));
   Outcome first = runParser(parser);

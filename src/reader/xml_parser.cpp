@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <orvane/parser.hpp>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -131,6 +133,9 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   // State of the running parse.
   XMLParser* owner = nullptr;
   XML_Parser expat = nullptr;
+  // expat is a plain parser (see createExpat), reading a small document from memory.
+  bool plainParser = false;
+  bool smallInput = false;
   bool running = false;
   bool stopped = false;  // once set, no event reaches the delegate
   std::exception_ptr pendingException;
@@ -202,6 +207,7 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   bool parseRange(const detail::InputRange& range);
   bool feedRange(std::uint64_t from, std::uint64_t to, const std::atomic<bool>* stop);
   bool createExpat(const char* encoding);
+  void releaseExpat() noexcept;
   bool feed(std::string_view input, bool isFinal);
   bool feedPieces(std::string_view input, bool isFinal);
   bool feedTranscoded(detail::Transcoder& transcoder, std::string_view& input, bool isFinal);
@@ -726,15 +732,77 @@ void XMLParser::Impl::reachTextLimit(const XML_Char* text, std::size_t length,
 
 // --- driving expat ------------------------------------------------------------------------------
 
+namespace {
+
+// The last plain parser a thread used (no namespace processing, the C library's memory
+// functions), kept to be reset for the thread's next document instead of freed and made again.
+// Only a parser that read a small document is kept, since its buffer stays as large as that
+// document was.
+constexpr std::size_t kKeptParserInput = std::size_t{64} << 10;
+
+struct KeptExpat {
+  XML_Parser parser = nullptr;
+  ~KeptExpat() {
+    if (parser) XML_ParserFree(parser);
+  }
+};
+
+thread_local KeptExpat keptExpat;
+
+// Each parser's hash salt: a secret drawn once per process, mixed with a count of the parsers
+// salted so far. expat would otherwise draw its salt from the system for every parser, which
+// costs a small document more than its scanning of the first hundred bytes; names still hash
+// under a salt no document can guess, and no two parsers share one.
+unsigned long nextHashSalt() noexcept {
+  static const std::uint64_t secret = [] {
+    try {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+      // No source of randomness: the clock and where the process was loaded, which a document
+      // cannot know either.
+      auto clock = std::chrono::steady_clock::now().time_since_epoch().count();
+      return static_cast<std::uint64_t>(clock) ^ reinterpret_cast<std::uintptr_t>(&keptExpat);
+    }
+  }();
+  static std::atomic<std::uint64_t> count{0};
+  std::uint64_t mixed =
+      secret + count.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+  mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+  mixed ^= mixed >> 31;
+  // 0 tells expat to draw one itself.
+  return static_cast<unsigned long>(mixed) | 1;
+}
+
+bool isPlain(bool namespaces, const XML_Memory_Handling_Suite* memory) noexcept {
+  return !namespaces && memory == nullptr;
+}
+
+// A plain parser for encoding: the thread's kept one, reset, or a new one; nullptr when there is
+// no memory for it.
+XML_Parser plainExpat(const char* encoding) noexcept {
+  if (XML_Parser kept = std::exchange(keptExpat.parser, nullptr)) {
+    if (XML_ParserReset(kept, encoding)) return kept;
+    XML_ParserFree(kept);
+  }
+  return XML_ParserCreate(encoding);
+}
+
+}  // namespace
+
 bool XMLParser::Impl::createExpat(const char* encoding) {
   static constexpr XML_Char kSeparator[] = {kNamespaceSeparator, '\0'};
   bool namespaces = (processNamespaces || mapsNames) && !resolvesNames;
-  expat = XML_ParserCreate_MM(encoding, detail::expatMemoryFunctions.load(),
-                              namespaces ? kSeparator : nullptr);
+  const XML_Memory_Handling_Suite* memory = detail::expatMemoryFunctions.load();
+  plainParser = isPlain(namespaces, memory);
+  expat = plainParser ? plainExpat(encoding)
+                      : XML_ParserCreate_MM(encoding, memory, namespaces ? kSeparator : nullptr);
   if (!expat) {
     error = fixedError(XML_ERROR_NO_MEMORY, XML_ErrorString(XML_ERROR_NO_MEMORY));
     return false;
   }
+  XML_SetHashSalt(expat, nextHashSalt());
   if (namespaces) XML_SetReturnNSTriplet(expat, XML_TRUE);
   XML_SetUserData(expat, this);
   // A parse with no limit set pays nothing for them: its handlers do not look.
@@ -884,6 +952,7 @@ bool XMLParser::Impl::feedTranscoded(detail::Transcoder& transcoder, std::string
 bool XMLParser::Impl::parseBytes(std::string_view input) {
   bool exceeded = false;
   limitDocument(input, exceeded);
+  smallInput = input.size() <= kKeptParserInput;
   detail::EncodingChoice choice = detail::chooseEncoding(input.substr(0, kSniffSize));
   if (choice.route == detail::EncodingChoice::Route::kConflict) {
     recordEncodingConflict(choice);
@@ -1146,8 +1215,7 @@ bool XMLParser::Impl::parseDocument() {
   bool read = readDocument();
   if (!resolvesNames || read || abortedByDelegate || pendingException) return read;
   resolvesNames = false;
-  if (expat) XML_ParserFree(expat);
-  expat = nullptr;
+  releaseExpat();
   stopped = false;
   inCDATA = false;
   cdata.clear();
@@ -1178,12 +1246,23 @@ void XMLParser::Impl::begin(XMLParser* parser) {
   bytesLeft = limits.documentBytes;
   tracksElements = rescanUntil >= 0;
   errorByte = -1;
+  smallInput = false;
   clearOpenElements();
 }
 
-void XMLParser::Impl::end() noexcept {
-  if (expat) XML_ParserFree(expat);
+// The parser is kept for the thread's next document when it is plain and read little.
+void XMLParser::Impl::releaseExpat() noexcept {
+  if (!expat) return;
+  if (plainParser && smallInput && keptExpat.parser == nullptr) {
+    keptExpat.parser = expat;
+  } else {
+    XML_ParserFree(expat);
+  }
   expat = nullptr;
+}
+
+void XMLParser::Impl::end() noexcept {
+  releaseExpat();
   running = false;
   cdata.clear();
   cdata.shrink_to_fit();
