@@ -160,6 +160,10 @@ const NameResolver::Known* NameResolver::resolveKnown(const char* written, bool 
   for (; *end != '\0'; ++end) hash = hash * 31 + static_cast<unsigned char>(*end);
   std::string_view text(written, static_cast<std::size_t>(end - written));
   std::size_t slot = (hash ^ (hash >> 11)) % kKnown;
+  if (knownElements_.empty()) {
+    knownElements_.resize(kKnown);
+    knownAttributes_.resize(kKnown);
+  }
   Known& known = (isElement ? knownElements_ : knownAttributes_)[slot];
   if (known.generation == generation_ && known.written == text) return &known;
   Name name;

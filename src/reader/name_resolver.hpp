@@ -98,8 +98,9 @@ class NameResolver {
   std::uint32_t lookups_[kLookups] = {};
   std::int32_t default_ = -1;  // the innermost binding of the default namespace, if any
   std::uint64_t generation_ = 1;
-  std::vector<Known> knownElements_ = std::vector<Known>(kKnown);
-  std::vector<Known> knownAttributes_ = std::vector<Known>(kKnown);
+  // kKnown each once the first name is resolved: a parser that maps no names never needs them.
+  std::vector<Known> knownElements_;
+  std::vector<Known> knownAttributes_;
 
   std::string elementName_;
   std::string_view elementView_;

@@ -1235,7 +1235,8 @@ void XMLParser::Impl::begin(XMLParser* parser) {
   mapsNames = naming.active();
   resolvesNames = false;
   abortedByDelegate = false;
-  resolver.begin(naming);
+  // Only a parse that maps names resolves them.
+  if (mapsNames) resolver.begin(naming);
   lastURIKnown = false;
   transcodedPosition = detail::TextPosition();
   checksLimits = limits.depth != 0 || limits.textBytes != 0 || limits.attributes != 0 ||
