@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "reader/parser_internal.hpp"
-#include "reader/read_in_pieces.hpp"
 #include "reader/tree_builder.hpp"
 #include "threads/event_blocks.hpp"
 
@@ -182,7 +181,7 @@ bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t in
       threads::eventBlockBytesFor(inputBytes),
       [&](EventWriter& writer) {
         EventRecorder recorder(writer, builder.canReadAgain());
-        parser.setDelegate(&recorder);  // parseInto leaves the parser naming none
+        parser.setDelegate(&recorder);  // the read leaves the parser naming none
         parser.parse();
       },
       [&](const EventBlock& block) { replayer.replay(block); });
@@ -190,32 +189,9 @@ bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t in
 
 }  // namespace
 
-namespace {
-
-struct Detach {
-  XMLParser& parser;
-  ~Detach() { parser.setDelegate(nullptr); }
-};
-
-void parseWithoutPieces(XMLParser& parser, TreeBuilder& builder) {
+bool readAhead(XMLParser& parser, TreeBuilder& builder) {
   std::optional<std::uint64_t> bytes = sizeWorthTwoThreads(parser);
-  if (!bytes || !parseOnTwoThreads(parser, builder, *bytes)) {
-    parser.setDelegate(&builder);
-    parser.parse();
-  }
-}
-
-}  // namespace
-
-void parseInto(XMLParser& parser, TreeBuilder& builder) {
-  Detach detach{parser};
-  if (parseInPieces(parser, builder)) return;
-  parseWithoutPieces(parser, builder);
-}
-
-void streamInto(XMLParser& parser, TreeBuilder& builder) {
-  Detach detach{parser};
-  parseWithoutPieces(parser, builder);
+  return bytes && parseOnTwoThreads(parser, builder, *bytes);
 }
 
 void setReadAheadThreshold(std::uint64_t bytes) noexcept {

@@ -13,14 +13,9 @@ namespace orvane::detail {
 
 class TreeBuilder;
 
-// Runs parser with builder receiving its events, on two threads when the input is large enough
-// and the machine has a second core, else on this thread alone. Leaves parser naming no
-// delegate when it returns or throws.
-void parseInto(XMLParser& parser, TreeBuilder& builder);
-
-// parseInto for a streamed read: never in pieces, since the elements must reach the visitor in
-// document order, on this thread, and memory must not grow with the input.
-void streamInto(XMLParser& parser, TreeBuilder& builder);
+// Runs parser with builder receiving its events on two threads and gives true when the input
+// is large enough and the machine has a second core; else gives false, with nothing read.
+bool readAhead(XMLParser& parser, TreeBuilder& builder);
 
 // The smallest input, in bytes, read on two threads (1 MiB unless set); tests lower it to run
 // small documents through both paths. 0 restores the default.

@@ -8,7 +8,7 @@
 
 #include "node/key_path.hpp"
 #include "reader/parser_internal.hpp"
-#include "reader/read_ahead.hpp"
+#include "reader/read_paths.hpp"
 #include "reader/tree_builder.hpp"
 
 namespace orvane {
