@@ -7,7 +7,6 @@
 
 #include <expat.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,17 +40,6 @@ class RawAttributesDelegate {
   // False when the delegate makes nothing of the names an element's end comes with, which the
   // parser may then leave empty.
   virtual bool readsEndNames() const { return true; }
-};
-
-// Part of a parser's input read as a document of its own: prefix, then the input's bytes
-// [from, to), then suffix, which ends the document. The bytes must be UTF-8.
-struct InputRange {
-  std::string_view prefix;
-  std::uint64_t from = 0;
-  std::uint64_t to = 0;
-  std::string_view suffix;
-  // Looked at between pieces of input: once it is set, the parse ends as aborted.
-  const std::atomic<bool>* stop = nullptr;
 };
 
 // How a parser names elements and attributes in namespaces. Active (a map, or a policy other
@@ -90,11 +78,6 @@ struct ParserAccess {
   // of its read.
   static const XMLLimits& limits(const XMLParser& parser) noexcept;
   static void setLimits(XMLParser& parser, const XMLLimits& limits) noexcept;
-  // How many elements the last parse started, counted only while a limit is set.
-  static std::uint64_t elementsRead(const XMLParser& parser) noexcept;
-  // Runs a parse, as parse() does, of range: events go to the parser's delegate, error() tells
-  // why it stopped, and an exception from the delegate is thrown here.
-  static bool parseRange(XMLParser& parser, const InputRange& range);
 
   // Runs read(state) as one parse of parser: begun, ended however it is left, the delegate's
   // exception thrown; gives whether it ended without error.

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "reader/parser_internal.hpp"
 #include "reader/tree_builder.hpp"
 #include "threads/aside.hpp"
@@ -197,11 +202,202 @@ std::vector<std::uint64_t> cutsFor(const XMLParser& parser, const DocumentStart&
   return cuts;
 }
 
+// A piece of the input read as a document of its own: prefix, the input's bytes [from, to),
+// then suffix. Once stop is set it reads as an input that failed, and its parse ends.
+class PieceSource final : public InputSource {
+ public:
+  PieceSource(const XMLParser& input, std::string_view prefix, std::uint64_t from, std::uint64_t to,
+              std::string_view suffix, const std::atomic<bool>& stop)
+      : prefix_(prefix), from_(from), to_(to), suffix_(suffix), stop_(stop) {
+    if (const std::filesystem::path* path = ParserAccess::inputFile(input)) {
+      file_.emplace(*path);
+    } else {
+      text_ = *ParserAccess::inputText(input);
+    }
+  }
+
+  std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) override {
+    if (stop_.load(std::memory_order_relaxed)) {
+      error.code = XML_ERROR_ABORTED;
+      error.message = XML_ErrorString(XML_ERROR_ABORTED);
+      return std::nullopt;
+    }
+    char* out = reinterpret_cast<char*>(buffer.data());
+    // A few pieces are read at once, each into a buffer of its own; and stop is looked at often.
+    std::size_t room = std::min(buffer.size(), kLargestRead);
+    if (!prefix_.empty()) return take(prefix_, out, room);
+    if (from_ < to_) return readRange(out, room, error);
+    return take(suffix_, out, room);
+  }
+
+ private:
+  static constexpr std::size_t kLargestRead = std::size_t{256} << 10;
+
+  static std::size_t take(std::string_view& text, char* out, std::size_t room) {
+    std::size_t count = std::min(room, text.size());
+    std::memcpy(out, text.data(), count);
+    text.remove_prefix(count);
+    return count;
+  }
+
+  std::optional<std::size_t> readRange(char* out, std::size_t room, XMLParseError& error) {
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(room, to_ - from_));
+    if (!file_) {
+      std::memcpy(out, text_.data() + from_, count);
+    } else {
+      long got = file_->isOpen() ? file_->readAt(out, count, from_) : -1;
+      if (got <= 0) {
+        error.code = XMLParseError::kUnreadableFile;
+        error.message = "piece of the file could not be read";
+        return std::nullopt;
+      }
+      count = static_cast<std::size_t>(got);
+    }
+    from_ += count;
+    return count;
+  }
+
+  std::string_view prefix_;
+  std::uint64_t from_;
+  std::uint64_t to_;
+  std::string_view suffix_;
+  const std::atomic<bool>& stop_;
+  std::optional<platform::InputFile> file_;
+  std::string_view text_;
+};
+
+// A parser over a piece, reading as the document's own parser does.
+XMLParser pieceParser(const XMLParser& source, std::unique_ptr<PieceSource> piece) {
+  XMLParser parser = XMLParser::fromSource(std::move(piece));
+  parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
+  ParserAccess::setNamespaceNaming(parser, ParserAccess::namespaceNaming(source));
+  ParserAccess::setLimits(parser, ParserAccess::limits(source));
+  return parser;
+}
+
+// What the builder of a later piece gives: the events at the level of the root element's
+// content, in order, with each child of the root built apart but not yet hung under the root.
+struct PieceEvents {
+  enum class Kind : std::uint8_t {
+    Text,     // text in the root element, as it came
+    Comment,  // a comment in the root element, or after it once it ended
+    Child,    // a child of the root, its text as it came when it has no node
+    RootEnd,  // the root element's end
+  };
+  struct Event {
+    Kind kind;
+    std::size_t textOffset = 0;  // the text or comment, in texts
+    std::size_t textSize = 0;
+    TreeBuilder::LooseElement child;
+  };
+
+  std::vector<Event> events;
+  std::string texts;
+
+  std::string_view textOf(const Event& event) const {
+    return std::string_view(texts).substr(event.textOffset, event.textSize);
+  }
+};
+
+// The events of a piece's parse, counted, and given to a builder of the whole document's
+// settings. The first piece's builder is the document's own: it takes every event but the end
+// of the root that its reader added. A later piece's builder is one of its own; what happens at
+// the root's level is recorded for the document's builder to take in order, and each child of
+// the root is built there and taken out before its end.
+class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
+ public:
+  enum class Role { First, Later };
+  PieceBuilder(TreeBuilder& builder, Role role) : builder_(builder), role_(role) {}
+
+  void didStartElementRaw(XMLParser&, std::string_view elementName, std::string_view,
+                          std::string_view, const char** attributes) override {
+    ++depth_;
+    ++elements_;
+    builder_.startElement(elementName, attributes);
+  }
+  void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
+    --depth_;
+    if (depth_ > 1 || (role_ == Role::First && depth_ == 1)) {
+      builder_.endElement();
+    } else if (role_ == Role::Later && depth_ == 1) {
+      std::size_t offset = events_.texts.size();
+      TreeBuilder::LooseElement child = builder_.takeInnermost(events_.texts);
+      events_.events.push_back(
+          {PieceEvents::Kind::Child, offset, events_.texts.size() - offset, std::move(child)});
+    } else if (role_ == Role::Later) {
+      events_.events.push_back({PieceEvents::Kind::RootEnd, 0, 0, {}});
+    }
+  }
+  void foundCharacters(XMLParser&, std::string_view characters) override { text(characters); }
+  void foundCDATA(XMLParser&, std::span<const std::byte> block) override {
+    text(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+  }
+  void foundComment(XMLParser&, std::string_view comment) override {
+    if (!atRootLevel()) {
+      builder_.addComment(comment);
+      return;
+    }
+    if (!builder_.settings().preserveComments) return;
+    events_.events.push_back(
+        {PieceEvents::Kind::Comment, events_.texts.size(), comment.size(), {}});
+    events_.texts.append(comment);
+  }
+  bool readsEndNames() const override { return false; }
+
+  // The elements the piece started, the root's start a later piece's reader added not counted.
+  std::uint64_t elements() const noexcept { return elements_ - (role_ == Role::Later ? 1 : 0); }
+  PieceEvents takeEvents() { return std::exchange(events_, PieceEvents()); }
+
+ private:
+  bool atRootLevel() const noexcept { return role_ == Role::Later && depth_ <= 1; }
+
+  void text(std::string_view text) {
+    if (!atRootLevel()) {
+      builder_.addText(text);
+      return;
+    }
+    // Runs of one text at the root's level make one event.
+    if (events_.events.empty() || events_.events.back().kind != PieceEvents::Kind::Text ||
+        events_.events.back().textOffset + events_.events.back().textSize != events_.texts.size()) {
+      events_.events.push_back({PieceEvents::Kind::Text, events_.texts.size(), 0, {}});
+    }
+    events_.events.back().textSize += text.size();
+    events_.texts.append(text);
+  }
+
+  TreeBuilder& builder_;
+  Role role_;
+  std::size_t depth_ = 0;
+  std::uint64_t elements_ = 0;
+  PieceEvents events_;
+};
+
+// The piece's events, as if they had come to the document's builder, which has taken the first
+// piece and every piece between.
+void takePiece(TreeBuilder& builder, const PieceEvents& piece) {
+  for (const PieceEvents::Event& event : piece.events) {
+    switch (event.kind) {
+      case PieceEvents::Kind::Text:
+        builder.addText(piece.textOf(event));
+        break;
+      case PieceEvents::Kind::Comment:
+        builder.addComment(piece.textOf(event));
+        break;
+      case PieceEvents::Kind::Child:
+        builder.adopt(event.child, piece.textOf(event));
+        break;
+      case PieceEvents::Kind::RootEnd:
+        builder.endElement();
+        break;
+    }
+  }
+}
+
 // A later piece read on its own thread: its events, or nothing when it failed.
 struct ReadPiece {
   bool read = false;
   PieceEvents events;
-  std::uint64_t elements = 0;  // counted only under a limit of elements
+  std::uint64_t elements = 0;
 };
 
 // Reads [from, to) as a piece after the first. A piece that fails sets failed, which stops every
@@ -209,30 +405,27 @@ struct ReadPiece {
 ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
                          const DocumentStart& start, std::uint64_t from, std::uint64_t to,
                          bool last, std::atomic<bool>& failed) {
-  XMLParser parser = ParserAccess::inputFile(source) != nullptr
-                         ? XMLParser::fromFile(*ParserAccess::inputFile(source))
-                         : XMLParser(*ParserAccess::inputText(source));
-  parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
-  ParserAccess::setNamespaceNaming(parser, ParserAccess::namespaceNaming(source));
-  ParserAccess::setLimits(parser, ParserAccess::limits(source));
-  TreeBuilder builder(settings);
-  builder.beginLaterPiece();
-  parser.setDelegate(&builder);
   ReadPiece piece;
   try {
-    InputRange range{start.rootTag, from, to, last ? std::string_view() : start.rootEndTag,
-                     &failed};
-    piece.read = ParserAccess::parseRange(parser, range);
+    XMLParser parser = pieceParser(
+        source,
+        std::make_unique<PieceSource>(source, start.rootTag, from, to,
+                                      last ? std::string_view() : start.rootEndTag, failed));
+    TreeBuilder builder(settings);
+    PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later);
+    parser.setDelegate(&pieceBuilder);
+    piece.read = parser.parse();
+    piece.events = pieceBuilder.takeEvents();
+    piece.elements = pieceBuilder.elements();
   } catch (...) {
     // The piece is dropped (memory ran short, say); the ordinary read that follows meets the
     // same trouble on its own, if it is there at all.
+    piece.read = false;
   }
   if (!piece.read) {
     failed = true;
     return ReadPiece();
   }
-  piece.events = builder.takePieceEvents();
-  piece.elements = ParserAccess::elementsRead(parser) - 1;  // the root's start was added
   // A piece that is not the last has the root's end from the added end tag, which is not the
   // document's.
   if (!last) piece.events.events.pop_back();
@@ -273,17 +466,20 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
       if (!done) failed = true;
     }
   } stopOnLeaving{failed};
-  builder.beginFirstPiece();
-  parser.setDelegate(&builder);
-  bool read = ParserAccess::parseRange(parser, {{}, 0, cuts[1], start->rootEndTag, &failed});
+  XMLParser first =
+      pieceParser(parser, std::make_unique<PieceSource>(parser, std::string_view(), 0, cuts[1],
+                                                        start->rootEndTag, failed));
+  PieceBuilder firstBuilder(builder, PieceBuilder::Role::First);
+  first.setDelegate(&firstBuilder);
+  bool read = first.parse();
   // Each piece keeps to the limit of elements alone; together they may not, and then the
   // ordinary read finds where the document passed it.
-  std::uint64_t elements = ParserAccess::elementsRead(parser);
+  std::uint64_t elements = firstBuilder.elements();
   for (std::size_t i = 0; read && i + 2 < cuts.size(); ++i) {
     ReadPiece piece = later.take(i);
     elements += piece.elements;
     read = piece.read && (limits.elements == 0 || elements <= limits.elements);
-    if (read) builder.takePiece(piece.events);
+    if (read) takePiece(builder, piece.events);
   }
   stopOnLeaving.done = read;
   if (!read) builder.takeRoot();

@@ -294,9 +294,8 @@ void TreeBuilder::open(std::string_view name, Dictionary node) {
   Frame frame{std::move(node), keyFor(name)};
   markStreamPath(frame);
   // With nothing open (only an event source other than expat can start a second top element)
-  // the node is built but hangs nowhere. A later piece's children of the root hang nowhere yet,
-  // nor does a streamed element.
-  if (!frames_.empty() && !recordsAtRootLevel() && !frame.streamed) attach(frames_.back(), frame);
+  // the node is built but hangs nowhere; nor does a streamed element.
+  if (!frames_.empty() && !frame.streamed) attach(frames_.back(), frame);
   frames_.push_back(std::move(frame));
 }
 
@@ -350,7 +349,6 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
 // The node of an element that held only text so far, made when a child or a comment arrives.
 void TreeBuilder::materialize(Frame& frame) {
   frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
-  if (role_ == Role::LaterPiece && frames_.size() == rootLevel() + 2) return;
   if (frame.streamed) return;
   attach(frames_[frames_.size() - 2], frame);
 }
@@ -369,10 +367,6 @@ std::string_view TreeBuilder::pendingText() const noexcept {
 }
 
 void TreeBuilder::flushText() {
-  if (recordsAtRootLevel()) {
-    recordPendingText();
-    return;
-  }
   std::string_view text = pendingText();
   if (!text.empty() && !frames_.empty()) {
     materializeInnermost();
@@ -395,11 +389,6 @@ void TreeBuilder::flushText() {
 
 void TreeBuilder::addComment(std::string_view comment) {
   if (!settings_.preserveComments) return;
-  if (recordsAtRootLevel()) {
-    recordPendingText();
-    recordText(PieceEvents::Kind::Comment, comment);
-    return;
-  }
   if (frames_.empty()) return;
   materializeInnermost();
   Frame& top = frames_.back();
@@ -432,7 +421,6 @@ void TreeBuilder::endElement() {
     text_.clear();
     return;
   }
-  if (role_ != Role::Whole && endInPiece()) return;
   if (frames_.back().streamed) {
     closeStreamed();
     return;
@@ -591,89 +579,35 @@ void TreeBuilder::completeUnder(Frame& parent, std::string_view key, const Value
   }
 }
 
-// --- pieces -------------------------------------------------------------------------------------
+// --- elements moved between builders ----------------------------------------------------------
 
-// Whether a later piece's event at this point belongs to the root's level: the root is the
-// innermost open element, or it has ended.
-bool TreeBuilder::recordsAtRootLevel() const noexcept {
-  return role_ == Role::LaterPiece && (rootEnded_ || frames_.size() == rootLevel() + 1);
-}
-
-void TreeBuilder::recordText(PieceEvents::Kind kind, std::string_view text) {
-  piece_.events.push_back({kind, piece_.texts.size(), text.size(), Value(), Dictionary()});
-  piece_.texts.append(text);
-}
-
-void TreeBuilder::recordPendingText() {
-  if (text_.empty()) return;
-  recordText(PieceEvents::Kind::Text, text_);
-  text_.clear();
-}
-
-// The ends a piece's builder treats apart: in the first piece, the root's (its reader adds it);
-// in a later one, a child's of the root, which is given as it is, and the root's.
-bool TreeBuilder::endInPiece() {
-  if (role_ == Role::FirstPiece) return frames_.size() == rootLevel() + 1;
-  if (frames_.size() == rootLevel() + 1) {
-    recordPendingText();
-    piece_.events.push_back({PieceEvents::Kind::RootEnd, 0, 0, Value(), Dictionary()});
-    frames_.pop_back();
-    rootEnded_ = true;
-    return true;
-  }
-  if (frames_.size() != rootLevel() + 2) return false;
+TreeBuilder::LooseElement TreeBuilder::takeInnermost(std::string& text) {
   Frame& frame = frames_.back();
   if (frame.deferred()) {
-    piece_.events.push_back(
-        {PieceEvents::Kind::Child, piece_.texts.size(), text_.size(), frame.key, Dictionary()});
-    piece_.texts.append(text_);
+    text.append(text_);
     text_.clear();
   } else {
     flushText();
     rememberEntries(frame.key.string(), frame.node.count());
-    // Done here, off the thread that takes the piece; doing it again there costs little.
+    // Done here, where the element was built; the builder that adopts it does it again for
+    // little.
     fitToSize(frame.node);
-    piece_.events.push_back({PieceEvents::Kind::Child, 0, 0, frame.key, frame.node});
   }
+  LooseElement element{frame.key, frame.node};
   frames_.pop_back();
-  return true;
+  return element;
 }
 
-PieceEvents TreeBuilder::takePieceEvents() { return std::exchange(piece_, PieceEvents()); }
-
-// The piece's events, as if they had come to this builder: it is the first piece's, and every
-// piece between has been taken.
-void TreeBuilder::takePiece(const PieceEvents& piece) {
-  role_ = Role::Whole;
-  for (const PieceEvents::Event& event : piece.events) {
-    switch (event.kind) {
-      case PieceEvents::Kind::Text:
-        addText(piece.textOf(event));
-        break;
-      case PieceEvents::Kind::Comment:
-        addComment(piece.textOf(event));
-        break;
-      case PieceEvents::Kind::Child:
-        takeChild(piece, event);
-        break;
-      case PieceEvents::Kind::RootEnd:
-        endElement();
-        break;
-    }
-  }
-}
-
-// What the child's start and end would have done here, with what came between done already.
-void TreeBuilder::takeChild(const PieceEvents& piece, const PieceEvents::Event& event) {
+void TreeBuilder::adopt(const LooseElement& element, std::string_view text) {
   materializeInnermost();
   flushText();
-  if (event.node.isAbsent()) {
-    frames_.push_back(Frame{Dictionary(), event.key});
-    text_.assign(piece.textOf(event));
+  if (element.node.isAbsent()) {
+    frames_.push_back(Frame{Dictionary(), element.key});
+    text_.assign(text);
     closeDeferred(frames_.back());
     return;
   }
-  Frame frame{event.node, event.key};
+  Frame frame{element.node, element.key};
   attach(frames_.back(), frame);
   closeNode(frame);
 }
@@ -789,9 +723,6 @@ Dictionary TreeBuilder::takeRoot() {
   frames_.clear();
   text_.clear();
   keys_.clear();
-  role_ = Role::Whole;
-  rootEnded_ = false;
-  piece_ = PieceEvents();
   streamKeys_.clear();
   visit_ = nullptr;
   heldStreamed_.clear();

@@ -39,32 +39,6 @@ struct ReaderSettings {
   std::int64_t nodeNameMode = 0;
 };
 
-// What the builder of a later piece of a document gives (see TreeBuilder::beginLaterPiece): the
-// events at the level of the root element's content, in order, with each child of the root built
-// apart but not yet hung under the root.
-struct PieceEvents {
-  enum class Kind : std::uint8_t {
-    Text,     // text in the root element, as it came
-    Comment,  // a comment in the root element, or after it once it ended
-    Child,    // a child of the root: its node, or only its text when it held nothing else
-    RootEnd,  // the root element's end
-  };
-  struct Event {
-    Kind kind;
-    std::size_t textOffset = 0;  // the text or comment, in texts
-    std::size_t textSize = 0;
-    Value key;        // a child's name
-    Dictionary node;  // a child's node; absent when it held only text
-  };
-
-  std::vector<Event> events;
-  std::string texts;
-
-  std::string_view textOf(const Event& event) const {
-    return std::string_view(texts).substr(event.textOffset, event.textSize);
-  }
-};
-
 class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   explicit TreeBuilder(const ReaderSettings& settings);
@@ -87,9 +61,9 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void foundCharacters(XMLParser& parser, std::string_view characters) override;
   void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
   void foundComment(XMLParser& parser, std::string_view comment) override;
-  // A whole document's builder forgets what it built and takes the document again.
-  // Not while streaming: elements handed to the visitor cannot be taken back.
-  bool canReadAgain() const override { return role_ == Role::Whole && streamKeys_.empty(); }
+  // The builder forgets what it built and takes the document again; not while streaming, since
+  // elements handed to the visitor cannot be taken back.
+  bool canReadAgain() const override { return streamKeys_.empty(); }
   void readAgain() override { takeRoot(); }
   bool readsEndNames() const override { return false; }
 
@@ -100,15 +74,19 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void addText(std::string_view text) { text_.append(text); }
   void addComment(std::string_view comment);
 
-  // A large document can be read in pieces that start and end inside the root element, between
-  // two of its children. The builder of the first piece ignores the end of the root element
-  // (which a piece's reader adds); the builder of a later piece, whose reader starts it with the
-  // root element's start, gives its events at the root's level and its children apart, to be
-  // taken, in order, by the builder of the first piece.
-  void beginFirstPiece() { role_ = Role::FirstPiece; }
-  void beginLaterPiece() { role_ = Role::LaterPiece; }
-  PieceEvents takePieceEvents();
-  void takePiece(const PieceEvents& piece);
+  // An element moved from one builder to another before its end was applied: a large document
+  // can be built in pieces, each child of its root on the builder of its piece, and hung under
+  // the root by the builder of the whole. node is absent when the element held only text.
+  struct LooseElement {
+    Value key;
+    Dictionary node;
+  };
+  // Takes the innermost open element out as it stands, leaving its parent as it is: its text
+  // goes into its node, or, when it has none, is appended to text as it came.
+  LooseElement takeInnermost(std::string& text);
+  // What the start and end of element would have done here, with text (as it came) the text of
+  // an element without a node.
+  void adopt(const LooseElement& element, std::string_view text);
   const ReaderSettings& settings() const noexcept { return settings_; }
 
   // Streams the elements at a key path (its keys, "*" for any name; the first is a key of the
@@ -140,7 +118,6 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   };
 
   enum class Completion { Keep, MarkEmpty, Collapse, Strip };
-  enum class Role { Whole, FirstPiece, LaterPiece };
 
   struct KeyHash {
     std::size_t operator()(std::string_view key) const noexcept;
@@ -185,13 +162,6 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void completeAt(Frame& parent, const Frame& frame, const Value& text, Completion completion);
   void completeUnder(Frame& parent, std::string_view key, const Value& text, Completion completion);
 
-  std::size_t rootLevel() const noexcept { return settings_.wrapRootNode ? 1 : 0; }
-  bool recordsAtRootLevel() const noexcept;
-  void recordText(PieceEvents::Kind kind, std::string_view text);
-  void recordPendingText();
-  bool endInPiece();
-  void takeChild(const PieceEvents& piece, const PieceEvents::Event& event);
-
   void markStreamPath(Frame& frame) const;
   void closeStreamed();
   Value streamedValue(Frame& frame);
@@ -208,9 +178,6 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // Names longer than a short string, shared so a repeated name does not allocate.
   std::unordered_map<std::string_view, Value, KeyHash> keys_;
   std::array<SizeHint, kHintSlots> hints_;
-  Role role_ = Role::Whole;
-  bool rootEnded_ = false;  // a later piece's root element has ended
-  PieceEvents piece_;
   std::vector<std::string> streamKeys_;  // empty when nothing is streamed
   const std::function<bool(const Value&)>* visit_ = nullptr;
   // Nodes that lost streamed children: they stand for elements that held children, so they are

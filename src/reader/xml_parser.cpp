@@ -204,8 +204,6 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   bool parseSource(InputSource& input);
   template <typename Input>
   bool parseInPieces(Input& input);
-  bool parseRange(const detail::InputRange& range);
-  bool feedRange(std::uint64_t from, std::uint64_t to, const std::atomic<bool>* stop);
   bool createExpat(const char* encoding);
   void releaseExpat() noexcept;
   bool feed(std::string_view input, bool isFinal);
@@ -234,7 +232,7 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
                     int internalSubset);
   void giveUpResolving();
   bool readDocument();
-  bool resolverMayRead(bool readsAgain) const;
+  bool resolverMayRead() const;
   void deliverStart(const EventNames& names, const char** attributes);
   void endElement(const XML_Char* name);
   void characters(const XML_Char* text, int length);
@@ -1135,65 +1133,10 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
   }
 }
 
-// Part of the input is read in smaller pieces than a whole document is, since several such parses
-// run at once, each with a buffer of its own.
-constexpr std::size_t kRangePieceSize = std::size_t{256} << 10;
-
-bool XMLParser::Impl::feedRange(std::uint64_t from, std::uint64_t to,
-                                const std::atomic<bool>* stop) {
-  std::optional<platform::InputFile> file;
-  if (path) {
-    file.emplace(*path);
-    if (!file->isOpen()) {
-      error = unreadableFile(errno);
-      return false;
-    }
-  }
-  const char* data = reinterpret_cast<const char*>(bytes.data());
-  for (std::uint64_t at = from; at < to;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-      error = fixedError(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
-      return false;
-    }
-    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kRangePieceSize));
-    if (!file) {
-      if (!feed(std::string_view(data + at, size), false)) return false;
-      at += size;
-      continue;
-    }
-    void* buffer = XML_GetBuffer(expat, static_cast<int>(size));
-    if (!buffer) {
-      recordExpatError();
-      return false;
-    }
-    long count = file->readAt(static_cast<char*>(buffer), size, at);
-    if (count <= 0) {
-      error = unreadableFile(count < 0 ? errno : 0);
-      return false;
-    }
-    if (XML_ParseBuffer(expat, static_cast<int>(count), false) != XML_STATUS_OK) {
-      recordExpatError();
-      return false;
-    }
-    at += static_cast<std::uint64_t>(count);
-  }
-  return true;
-}
-
-// A range is part of a document read in pieces: where the resolver gives up, the piece fails, and
-// the document is read again whole.
-bool XMLParser::Impl::parseRange(const detail::InputRange& range) {
-  resolvesNames = resolverMayRead(false);
-  return createExpat(nullptr) && feed(range.prefix, false) &&
-         feedRange(range.from, range.to, range.stop) && feed(range.suffix, true);
-}
-
 // Only a delegate of the library's own takes names resolved otherwise than by expat, and only
-// one that can take the document again from its start when the resolver gives up, unless the
-// read gives up as a whole.
-bool XMLParser::Impl::resolverMayRead(bool readsAgain) const {
+// one that can take the document again from its start when the resolver gives up.
+bool XMLParser::Impl::resolverMayRead() const {
   if (!mapsNames || rawDelegate == nullptr || !detail::ownNameResolution.load()) return false;
-  if (!readsAgain) return true;
   // A caller's source (a pipe, a stream being decompressed) cannot be read again.
   if (!rawDelegate->canReadAgain() || source) return false;
   std::error_code failure;
@@ -1211,7 +1154,7 @@ bool XMLParser::Impl::readDocument() {
 // up, or the document is malformed, whose error expat's namespace processing may see otherwise
 // or elsewhere) is done again by expat's namespace processing, and its verdict stands.
 bool XMLParser::Impl::parseDocument() {
-  resolvesNames = resolverMayRead(true);
+  resolvesNames = resolverMayRead();
   bool read = readDocument();
   if (!resolvesNames || read || abortedByDelegate || pendingException) return read;
   resolvesNames = false;
@@ -1335,14 +1278,6 @@ const XMLLimits& detail::ParserAccess::limits(const XMLParser& parser) noexcept 
 
 void detail::ParserAccess::setLimits(XMLParser& parser, const XMLLimits& limits) noexcept {
   if (parser.impl_) parser.impl_->limits = limits;
-}
-
-std::uint64_t detail::ParserAccess::elementsRead(const XMLParser& parser) noexcept {
-  return parser.impl_ ? parser.impl_->elementsStarted : 0;
-}
-
-bool detail::ParserAccess::parseRange(XMLParser& parser, const InputRange& range) {
-  return run(parser, [&](XMLParser::Impl& state) { state.parseRange(range); });
 }
 
 XMLParser::XMLParser(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
