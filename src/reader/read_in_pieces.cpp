@@ -235,7 +235,7 @@ class PieceSource final : public InputSource {
 
   static std::size_t take(std::string_view& text, char* out, std::size_t room) {
     std::size_t count = std::min(room, text.size());
-    std::memcpy(out, text.data(), count);
+    if (count != 0) std::memcpy(out, text.data(), count);
     text.remove_prefix(count);
     return count;
   }
@@ -272,6 +272,7 @@ XMLParser pieceParser(const XMLParser& source, std::unique_ptr<PieceSource> piec
   parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
   ParserAccess::setNamespaceNaming(parser, ParserAccess::namespaceNaming(source));
   ParserAccess::setLimits(parser, ParserAccess::limits(source));
+  ParserAccess::setTentative(parser);
   return parser;
 }
 

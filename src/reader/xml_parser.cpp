@@ -128,6 +128,7 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   detail::RawAttributesDelegate* rawDelegate = nullptr;
   bool processNamespaces = false;
   detail::NamespaceNaming naming;
+  bool tentative = false;  // see ParserAccess::setTentative
   XMLParseError error;
 
   // State of the running parse.
@@ -602,7 +603,7 @@ bool XMLParser::Impl::reachedRescanEnd(std::int64_t after) {
 // there: the same events come in the same order, so the elements open at the error's event are
 // those the first read had open.
 void XMLParser::Impl::findElementPath() {
-  if (!error || errorByte < 0 || tracksElements || pendingException ||
+  if (!error || errorByte < 0 || tracksElements || tentative || pendingException ||
       error.code == XMLParseError::kUnreadableFile) {
     return;
   }
@@ -1046,7 +1047,7 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
 }
 
 bool XMLParser::Impl::parseSource(InputSource& source) {
-  tracksElements = true;  // a source is read once
+  tracksElements = !tentative;  // a source is read once
   SourceInput input(source, error);
   return parseInPieces(input);
 }
@@ -1137,6 +1138,7 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
 // one that can take the document again from its start when the resolver gives up.
 bool XMLParser::Impl::resolverMayRead() const {
   if (!mapsNames || rawDelegate == nullptr || !detail::ownNameResolution.load()) return false;
+  if (tentative) return true;
   // A caller's source (a pipe, a stream being decompressed) cannot be read again.
   if (!rawDelegate->canReadAgain() || source) return false;
   std::error_code failure;
@@ -1156,7 +1158,7 @@ bool XMLParser::Impl::readDocument() {
 bool XMLParser::Impl::parseDocument() {
   resolvesNames = resolverMayRead();
   bool read = readDocument();
-  if (!resolvesNames || read || abortedByDelegate || pendingException) return read;
+  if (!resolvesNames || tentative || read || abortedByDelegate || pendingException) return read;
   resolvesNames = false;
   releaseExpat();
   stopped = false;
@@ -1274,6 +1276,10 @@ std::optional<std::string> detail::ParserAccess::readInput(const XMLParser& pars
 const XMLLimits& detail::ParserAccess::limits(const XMLParser& parser) noexcept {
   static const XMLLimits kNone;
   return parser.impl_ ? parser.impl_->limits : kNone;
+}
+
+void detail::ParserAccess::setTentative(XMLParser& parser) noexcept {
+  if (parser.impl_) parser.impl_->tentative = true;
 }
 
 void detail::ParserAccess::setLimits(XMLParser& parser, const XMLLimits& limits) noexcept {
