@@ -1,5 +1,7 @@
-// The dictionary-level entry points run on many threads at once; the shared reader is created
-// once even when its first use is raced. Run under ThreadSanitizer by the tsan preset.
+// Reads on many threads at once give the trees of one read alone, on every read path (on the
+// calling thread, with the scanning on a second thread, in pieces; XML and JSON); the shared
+// reader is created once even when its first use is raced; pieces on threads of their own come
+// back in order and stop when told. Run under ThreadSanitizer by the tsan preset.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,8 @@
 #include "json/pieces.hpp"
 #include "reader/read_ahead.hpp"
 #include "reader/read_in_pieces.hpp"
-#include "threads/aside.hpp"
+#include "threads/piece_threads.hpp"
+#include "threads/stop_signal.hpp"
 
 using namespace orvane;
 
@@ -130,21 +133,22 @@ TEST(Threads, ReadsInPiecesGiveTheSameTrees) {
   detail::setPieceThresholds(0, 0, 0);
 }
 
-// Pieces worked aside come back in order, whichever ends first; an exception from one comes
-// out of its take, and the pieces not taken are told to stop and are joined.
-TEST(Threads, PiecesWorkedAsideAreTakenInOrder) {
-  auto aside = threads::makeAside<std::string>(6, [](std::size_t i, const std::atomic<bool>& stop) {
-    if (i == 4) throw std::runtime_error("piece 4");
-    if (i == 5) {
-      while (!stop.load()) std::this_thread::yield();
-      return std::string("stopped");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (3 - i % 4)));
-    return std::to_string(i);
-  });
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(aside.take(i), std::to_string(i));
-  EXPECT_THROW(aside.take(4), std::runtime_error);
-  aside.stop();
+// Pieces worked on threads of their own come back in order, whichever ends first; an exception
+// from one comes out of its take, and the pieces not taken are told to stop and are joined.
+TEST(Threads, PiecesOnThreadsOfTheirOwnAreTakenInOrder) {
+  auto pieces = threads::startPieceThreads<std::string>(
+      6, [](std::size_t i, const threads::StopSignal& stop) {
+        if (i == 4) throw std::runtime_error("piece 4");
+        if (i == 5) {
+          while (!stop.raised()) std::this_thread::yield();
+          return std::string("stopped");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * (3 - i % 4)));
+        return std::to_string(i);
+      });
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(pieces.take(i), std::to_string(i));
+  EXPECT_THROW(pieces.take(4), std::runtime_error);
+  pieces.stop();
 }
 
 }  // namespace

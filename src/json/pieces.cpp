@@ -11,8 +11,9 @@
 #include "json/rapidjson.hpp"
 #include "json/tree_builder.hpp"
 #include "text/utf8.hpp"
-#include "threads/aside.hpp"
 #include "threads/cores.hpp"
+#include "threads/piece_threads.hpp"
+#include "threads/stop_signal.hpp"
 
 namespace orvane::json {
 namespace {
@@ -162,7 +163,7 @@ bool readValue(std::string_view text, std::size_t& at, rapidjson::Reader& reader
   return true;
 }
 
-// A piece read aside: the array elements it holds, and how it ended.
+// A piece read on a thread of its own: the array elements it holds, and how it ended.
 struct Piece {
   enum class End : unsigned char {
     Short,    // at `resume`, just after a comma: what follows is not an element read whole here
@@ -181,7 +182,7 @@ struct Piece {
 // or `]`. This is what the reader itself accepts in an array after a comma: a value must follow
 // every comma. Elements are built exactly as a read on one thread builds them.
 Piece readPiece(std::string_view text, std::size_t from, std::size_t to,
-                const std::atomic<bool>& stop) {
+                const threads::StopSignal& stop) {
   Piece piece;
   piece.resume = from;
   std::string_view bytes = text.substr(from, to - from);
@@ -193,7 +194,7 @@ Piece readPiece(std::string_view text, std::size_t from, std::size_t to,
   // Only the elements followed by a comma or the `]` count: a value read in part, or one
   // followed by anything else, is left in the builder and dropped.
   std::size_t elements = 0;
-  for (std::size_t at = 0; !stop.load(std::memory_order_relaxed);) {
+  for (std::size_t at = 0; !stop.raised();) {
     if (!readValue(bytes, at, reader, builder)) break;
     at = skipWhiteSpace(bytes, at);
     if (at == bytes.size() || (bytes[at] != ',' && bytes[at] != ']')) break;
@@ -213,18 +214,18 @@ Piece readPiece(std::string_view text, std::size_t from, std::size_t to,
 }
 
 // Goes on from the end of the first piece, where the builder stands in an array just after a
-// comma: takes each piece read aside that begins where the text stands in an array after a
-// comma, and reads the text itself everywhere else, a value at a time, to the end. Gives false
-// on anything a read on one thread would not give the same tree for; the caller then reads the
-// text again that way.
-template <typename PiecesReadAside>
+// comma: takes each piece read on its own thread that begins where the text stands in an array
+// after a comma, and reads the text itself everywhere else, a value at a time, to the end. Gives
+// false on anything a read on one thread would not give the same tree for; the caller then reads
+// the text again that way.
+template <typename Pieces>
 class PieceJoiner {
  public:
-  PieceJoiner(std::string_view text, const std::vector<std::size_t>& starts, PiecesReadAside& aside,
+  PieceJoiner(std::string_view text, const std::vector<std::size_t>& starts, Pieces& pieces,
               JSONTreeBuilder& builder)
       : text_(text),
         starts_(starts),
-        aside_(aside),
+        pieces_(pieces),
         builder_(builder),
         at_(starts.front()),
         checkedTo_(at_) {}
@@ -245,7 +246,7 @@ class PieceJoiner {
     while (next_ < starts_.size() && starts_[next_] < at_) ++next_;
     if (next_ < starts_.size() && starts_[next_] == at_) {
       std::size_t index = next_++;
-      Piece piece = aside_.take(index);
+      Piece piece = pieces_.take(index);
       if (!piece.utf8) return false;  // the text is not UTF-8: the reader must say where
       if (!piece.elements.empty()) {
         builder_.appendElements(piece.elements);
@@ -302,7 +303,7 @@ class PieceJoiner {
 
   std::string_view text_;
   const std::vector<std::size_t>& starts_;
-  PiecesReadAside& aside_;
+  Pieces& pieces_;
   JSONTreeBuilder& builder_;
   rapidjson::Reader reader_;
   std::size_t at_;         // where the text stands
@@ -325,8 +326,8 @@ PiecesRead::Outcome checkFirstPiece(const rapidjson::ParseResult& result, std::s
 // A text read in the pieces that begin at starts. An exception from any piece comes out here,
 // once every thread stopped.
 PiecesRead joinPieces(std::string_view text, const std::vector<std::size_t>& starts) {
-  auto aside = threads::makeAside<Piece>(
-      starts.size(), [&text, &starts](std::size_t i, const std::atomic<bool>& stop) {
+  auto pieces = threads::startPieceThreads<Piece>(
+      starts.size(), [&text, &starts](std::size_t i, const threads::StopSignal& stop) {
         std::size_t to = i + 1 < starts.size() ? starts[i + 1] : text.size();
         return readPiece(text, starts[i], to, stop);
       });
@@ -342,7 +343,7 @@ PiecesRead joinPieces(std::string_view text, const std::vector<std::size_t>& sta
   read.outcome = checkFirstPiece(reader.Parse<kFastFlags>(input, builder), first.size(), builder);
   if (read.outcome != PiecesRead::Outcome::Read) return read;
   // Whatever the joiner finds wrong, it found on the reader's own path: the text is malformed.
-  PieceJoiner joiner(text, starts, aside, builder);
+  PieceJoiner joiner(text, starts, pieces, builder);
   if (!joiner.join()) {
     read.outcome = PiecesRead::Outcome::Malformed;
     return read;
@@ -360,7 +361,7 @@ PiecesRead readInPieces(std::string_view text) {
   const std::vector<std::size_t> starts = findPieceStarts(text);
   if (starts.empty()) return {};
   PiecesRead read = joinPieces(text, starts);
-  if (read.outcome != PiecesRead::Outcome::Read) threads::releaseMemoryFreedAside();
+  if (read.outcome != PiecesRead::Outcome::Read) threads::releaseMemoryFreedOnPieceThreads();
   return read;
 }
 

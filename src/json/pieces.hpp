@@ -2,10 +2,10 @@
 
 // Reading a large JSON text in pieces on several threads. The text is split just after commas
 // that look as if they stood between two containers of an array (`},{`); the first piece is
-// read on the calling thread, the others aside, each as a run of that array's elements, and the
-// calling thread joins them into one tree where each guess proves right, reading on by itself
-// where one does not. The tree and the error are those of a read on one thread: a text that is
-// not read whole this way is read again the ordinary way. Internal.
+// read on the calling thread, the others each on a thread of its own, each as a run of that array's
+// elements, and the calling thread joins them into one tree where each guess proves right, reading
+// on by itself where one does not. The tree and the error are those of a read on one thread: a text
+// that is not read whole this way is read again the ordinary way. Internal.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,7 @@ namespace orvane::json::detail {
 void setPieceReading(std::size_t pieces, std::uint64_t smallestPiece,
                      std::uint64_t searchLimit) noexcept;
 
-// How many pieces read aside have been joined into trees so far, by every read.
+// How many pieces read on threads of their own have been joined into trees so far, by every read.
 std::uint64_t piecesJoined() noexcept;
 
 }  // namespace orvane::json::detail

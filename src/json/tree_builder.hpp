@@ -2,7 +2,7 @@
 
 // The tree a JSON text reads as, built from RapidJSON's events: every read of the JSON bridge
 // builds with it, whether the events come straight from the reader, recorded on another thread,
-// or from a piece of the text read aside.
+// or from a piece of the text read on a thread of its own.
 
 #include <algorithm>
 #include <charconv>

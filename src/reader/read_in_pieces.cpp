@@ -19,7 +19,8 @@
 #include "platform/system.hpp"
 #include "reader/parser_internal.hpp"
 #include "reader/tree_builder.hpp"
-#include "threads/aside.hpp"
+#include "threads/piece_threads.hpp"
+#include "threads/stop_signal.hpp"
 
 namespace orvane::detail {
 
@@ -203,11 +204,11 @@ std::vector<std::uint64_t> cutsFor(const XMLParser& parser, const DocumentStart&
 }
 
 // A piece of the input read as a document of its own: prefix, the input's bytes [from, to),
-// then suffix. Once stop is set it reads as an input that failed, and its parse ends.
+// then suffix. Once stop is raised it reads as an input that failed, and its parse ends.
 class PieceSource final : public InputSource {
  public:
   PieceSource(const XMLParser& input, std::string_view prefix, std::uint64_t from, std::uint64_t to,
-              std::string_view suffix, const std::atomic<bool>& stop)
+              std::string_view suffix, const threads::StopSignal& stop)
       : prefix_(prefix), from_(from), to_(to), suffix_(suffix), stop_(stop) {
     if (const std::filesystem::path* path = ParserAccess::inputFile(input)) {
       file_.emplace(*path);
@@ -217,7 +218,7 @@ class PieceSource final : public InputSource {
   }
 
   std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) override {
-    if (stop_.load(std::memory_order_relaxed)) {
+    if (stop_.raised()) {
       error.code = XML_ERROR_ABORTED;
       error.message = XML_ErrorString(XML_ERROR_ABORTED);
       return std::nullopt;
@@ -261,7 +262,7 @@ class PieceSource final : public InputSource {
   std::uint64_t from_;
   std::uint64_t to_;
   std::string_view suffix_;
-  const std::atomic<bool>& stop_;
+  const threads::StopSignal& stop_;
   std::optional<platform::InputFile> file_;
   std::string_view text_;
 };
@@ -401,17 +402,16 @@ struct ReadPiece {
   std::uint64_t elements = 0;
 };
 
-// Reads [from, to) as a piece after the first. A piece that fails sets failed, which stops every
+// Reads [from, to) as a piece after the first. A piece that fails raises stop, which stops every
 // other piece: the document is read again whole.
 ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
                          const DocumentStart& start, std::uint64_t from, std::uint64_t to,
-                         bool last, std::atomic<bool>& failed) {
+                         bool last, threads::StopSignal& stop) {
   ReadPiece piece;
   try {
     XMLParser parser = pieceParser(
-        source,
-        std::make_unique<PieceSource>(source, start.rootTag, from, to,
-                                      last ? std::string_view() : start.rootEndTag, failed));
+        source, std::make_unique<PieceSource>(source, start.rootTag, from, to,
+                                              last ? std::string_view() : start.rootEndTag, stop));
     TreeBuilder builder(settings);
     PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later);
     parser.setDelegate(&pieceBuilder);
@@ -424,7 +424,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
     piece.read = false;
   }
   if (!piece.read) {
-    failed = true;
+    stop.raise();
     return ReadPiece();
   }
   // A piece that is not the last has the root's end from the added end tag, which is not the
@@ -450,26 +450,18 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   if (cuts.size() < 2) return false;
   cuts.push_back(*size);
 
-  // Set once any piece failed; the others then stop at once. A wrong cut most often shows early
-  // in the piece after it (as an end tag that closes nothing), so little is read in vain.
-  std::atomic<bool> failed{false};
+  // The pieces stop at once when any of them fails, and when this leaves early. A wrong cut most
+  // often shows early in the piece after it (as an end tag that closes nothing), so little is
+  // read in vain.
   const ReaderSettings& settings = builder.settings();
-  auto later =
-      threads::makeAside<ReadPiece>(cuts.size() - 2, [&](std::size_t i, const std::atomic<bool>&) {
+  auto later = threads::startPieceThreads<ReadPiece>(
+      cuts.size() - 2, [&](std::size_t i, threads::StopSignal& stop) {
         bool last = i + 3 == cuts.size();
-        return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, failed);
+        return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, stop);
       });
-  // Declared after the pieces, so that they are told to stop before they are waited for.
-  struct StopOnLeaving {
-    std::atomic<bool>& failed;
-    bool done = false;
-    ~StopOnLeaving() {
-      if (!done) failed = true;
-    }
-  } stopOnLeaving{failed};
   XMLParser first =
       pieceParser(parser, std::make_unique<PieceSource>(parser, std::string_view(), 0, cuts[1],
-                                                        start->rootEndTag, failed));
+                                                        start->rootEndTag, later.stopSignal()));
   PieceBuilder firstBuilder(builder, PieceBuilder::Role::First);
   first.setDelegate(&firstBuilder);
   bool read = first.parse();
@@ -482,10 +474,13 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
     read = piece.read && (limits.elements == 0 || elements <= limits.elements);
     if (read) takePiece(builder, piece.events);
   }
-  stopOnLeaving.done = read;
-  if (!read) builder.takeRoot();
-  // The pieces' parsers' buffers and event lists, and a failed piece's nodes, were freed aside.
-  threads::releaseMemoryFreedAside();
+  if (!read) {
+    later.stop();
+    builder.takeRoot();
+  }
+  // The pieces' parsers' buffers and event lists, and a failed piece's nodes, were freed on the
+  // piece threads.
+  threads::releaseMemoryFreedOnPieceThreads();
   return read;
 }
 

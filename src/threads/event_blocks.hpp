@@ -2,7 +2,7 @@
 
 // Events recorded on one thread and replayed on another: the readers scan a large input on a
 // second thread that writes its events into blocks of bytes, while the calling thread builds the
-// tree from them. What an event looks like is the reader's business; this is the hand-over.
+// tree from them. This is the hand-over; threads/event_codec.hpp writes and reads the events.
 // Internal.
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 
 #include "platform/system.hpp"
 #include "threads/cores.hpp"
+#include "threads/stop_signal.hpp"
 
 namespace orvane::threads {
 
@@ -63,9 +64,9 @@ class EventChannel {
   // kBlocksInFlight exist; nullptr when the building side stopped.
   std::unique_ptr<EventBlock> emptyBlock(std::size_t room) {
     std::unique_lock lock(mutex_);
-    spaceFreed_.wait(lock,
-                     [&] { return cancelled_ || !spare_.empty() || blocks_ < kBlocksInFlight; });
-    if (cancelled_) return nullptr;
+    spaceFreed_.wait(
+        lock, [&] { return stop_.raised() || !spare_.empty() || blocks_ < kBlocksInFlight; });
+    if (stop_.raised()) return nullptr;
     std::unique_ptr<EventBlock> block;
     if (!spare_.empty()) {
       block = std::move(spare_.back());
@@ -85,7 +86,7 @@ class EventChannel {
   void send(std::unique_ptr<EventBlock> block) {
     {
       std::lock_guard lock(mutex_);
-      if (cancelled_) return;
+      if (stop_.raised()) return;
       written_.push_back(std::move(block));
     }
     blockWritten_.notify_one();
@@ -118,10 +119,10 @@ class EventChannel {
     spaceFreed_.notify_one();
   }
   // The building side stopped (it threw): the scanning side gets no more room.
-  void cancel() noexcept {
+  void stop() noexcept {
     {
       std::lock_guard lock(mutex_);
-      cancelled_ = true;
+      stop_.raise();
     }
     spaceFreed_.notify_all();
   }
@@ -139,7 +140,7 @@ class EventChannel {
   std::vector<std::unique_ptr<EventBlock>> spare_;
   std::size_t blocks_ = 0;  // mapped and not yet unmapped
   bool finished_ = false;
-  bool cancelled_ = false;
+  StopSignal stop_;  // raised under the lock, so that a waiting side wakes to see it
   std::exception_ptr failure_;
 };
 
@@ -234,7 +235,7 @@ bool scanOnSecondThread(std::size_t blockBytes, Scan scan, Build build) {
     std::thread& scanner;
     bool done = false;
     ~Join() {
-      if (!done) channel.cancel();
+      if (!done) channel.stop();
       scanner.join();
     }
   } join{channel, scanner};

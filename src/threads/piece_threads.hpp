@@ -1,10 +1,9 @@
 #pragma once
 
-// Work done aside, on threads of its own, while the calling thread goes on with its own part and
-// then takes the results in order: the readers split a large input into pieces this way, read
-// the first themselves and the others aside. Internal.
+// Pieces of work, each on a thread of its own, while the calling thread goes on with its own
+// part and then takes the results in order: the readers split a large input into pieces this
+// way, read the first themselves and the others on these threads. Internal.
 
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -16,17 +15,19 @@
 
 #include "platform/system.hpp"
 #include "threads/cores.hpp"
+#include "threads/stop_signal.hpp"
 
 namespace orvane::threads {
 
 // Runs work(i, stop) for i from 0 to count - 1, each on a thread of its own, started at once;
-// stop is an atomic flag that tells the work it is no longer wanted. A piece whose thread cannot
-// be started is worked by take(i), on the calling thread. Every thread is joined before the
-// object is gone. Result must be default-constructible.
+// stop is raised once the results are no longer wanted (by stop(), by any work that finds the
+// whole will fail, or when the object goes), and the work looks at it to end early. A piece whose
+// thread cannot be started is worked by take(i), on the calling thread. Every thread is joined
+// before the object is gone. Result must be default-constructible.
 template <typename Result, typename Work>
-class Aside {
+class PieceThreads {
  public:
-  Aside(std::size_t count, Work work) : work_(std::move(work)), pieces_(count) {
+  PieceThreads(std::size_t count, Work work) : work_(std::move(work)), pieces_(count) {
     for (std::size_t i = 0; i < count; ++i) {
       try {
         pieces_[i].thread = std::thread([this, i] { run(i); });
@@ -37,10 +38,10 @@ class Aside {
       }
     }
   }
-  Aside(const Aside&) = delete;
-  Aside& operator=(const Aside&) = delete;
-  ~Aside() {
-    stop_ = true;
+  PieceThreads(const PieceThreads&) = delete;
+  PieceThreads& operator=(const PieceThreads&) = delete;
+  ~PieceThreads() {
+    stop_.raise();
     for (Piece& piece : pieces_) {
       if (piece.thread.joinable()) piece.thread.join();
     }
@@ -60,7 +61,9 @@ class Aside {
   }
 
   // Tells the work still running that its results will not be taken.
-  void stop() { stop_ = true; }
+  void stop() noexcept { stop_.raise(); }
+  // What the work is told to stop by, for the calling thread's own part to look at too.
+  StopSignal& stopSignal() noexcept { return stop_; }
 
  private:
   struct Piece {
@@ -71,7 +74,7 @@ class Aside {
 
   void run(std::size_t i) {
     try {
-      pieces_[i].result = work_(i, static_cast<const std::atomic<bool>&>(stop_));
+      pieces_[i].result = work_(i, stop_);
     } catch (...) {
       pieces_[i].failure = std::current_exception();
     }
@@ -79,16 +82,16 @@ class Aside {
 
   Work work_;
   std::vector<Piece> pieces_;
-  std::atomic<bool> stop_{false};
+  StopSignal stop_;
 };
 
-// Work done aside leaves what it freed in the heaps of its threads, where nothing else is likely
-// to reuse it; this hands what of it can go back to the system.
-inline void releaseMemoryFreedAside() { platform::releaseFreedMemory(); }
+// Work on piece threads leaves what it freed in the heaps of those threads, where nothing else
+// is likely to reuse it; this hands what of it can go back to the system.
+inline void releaseMemoryFreedOnPieceThreads() { platform::releaseFreedMemory(); }
 
 template <typename Result, typename Work>
-Aside<Result, Work> makeAside(std::size_t count, Work work) {
-  return Aside<Result, Work>(count, std::move(work));
+PieceThreads<Result, Work> startPieceThreads(std::size_t count, Work work) {
+  return PieceThreads<Result, Work>(count, std::move(work));
 }
 
 }  // namespace orvane::threads
