@@ -10,13 +10,14 @@
 #include "json/parse.hpp"
 #include "json/tree_builder.hpp"
 #include "threads/event_blocks.hpp"
+#include "threads/event_codec.hpp"
 
 namespace orvane::json {
 namespace {
 
-// What the reading thread records in blocks (threads/event_blocks.hpp) for the calling thread to
-// build from: RapidJSON's events, with numbers converted and strings checked already.
-// the tree from them meanwhile.
+// What the reading thread records (threads/event_codec.hpp) for the calling thread to build
+// from: RapidJSON's events, with numbers converted and strings checked already. Integer, Double
+// and Boolean have their value as a field, String and Key their text.
 enum class JSONEvent : unsigned char {
   Null,
   Integer,
@@ -30,13 +31,12 @@ enum class JSONEvent : unsigned char {
   EndArray
 };
 
-// RapidJSON's handler on the reading thread: an event is its kind's byte and its payload (a
-// number or flag as it is held, a string as a 32-bit length and its bytes).
+// RapidJSON's handler on the reading thread: records each event into the current block.
 class JSONEventRecorder
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JSONEventRecorder> {
  public:
   JSONEventRecorder(bool checkStrings, threads::EventWriter& writer)
-      : checkStrings_(checkStrings), writer_(writer) {}
+      : checkStrings_(checkStrings), events_(writer) {}
 
   bool Null() { return put(JSONEvent::Null); }
   bool Bool(bool flag) { return put(JSONEvent::Boolean, flag); }
@@ -64,38 +64,31 @@ class JSONEventRecorder
 
  private:
   // Each gives false, which stops the reader, once the building side stopped.
-  bool put(JSONEvent kind) {
-    char* out = writer_.reserve(1);
-    if (out != nullptr) *out = static_cast<char>(kind);
-    return out != nullptr;
-  }
+  bool put(JSONEvent kind) { return events_.begin(kind, 0); }
   template <typename T>
   bool put(JSONEvent kind, T item) {
-    char* out = writer_.reserve(1 + sizeof item);
-    if (out != nullptr) threads::EventWriter::put(threads::EventWriter::put(out, kind), item);
-    return out != nullptr;
+    if (!events_.begin(kind, sizeof item)) return false;
+    events_.put(item);
+    return true;
   }
   bool putText(JSONEvent kind, std::string_view text) {
     text = JSONTreeBuilder::checked(text, checkStrings_, scratch_);
-    char* out = writer_.reserve(1 + 4 + text.size());
-    if (out == nullptr) return false;
-    out = threads::EventWriter::put(out, kind);
-    out = threads::EventWriter::put(out, static_cast<std::uint32_t>(text.size()));
-    threads::EventWriter::put(out, text);
+    if (!events_.begin(kind, threads::stringFieldBytes(text.size()))) return false;
+    events_.putString(text);
     return true;
   }
 
   bool checkStrings_;
-  threads::EventWriter& writer_;
+  threads::EventEncoder events_;
   std::string scratch_;
   bool numberTooBig_ = false;
 };
 
 // Builds the tree from the recorded events of one block.
 void replay(const threads::EventBlock& block, JSONTreeBuilder& builder) {
-  threads::EventReader events(block);
+  threads::EventDecoder events(block);
   while (!events.atEnd()) {
-    switch (events.take<JSONEvent>()) {
+    switch (events.kind<JSONEvent>()) {
       case JSONEvent::Null:
         builder.Null();
         break;
@@ -109,10 +102,10 @@ void replay(const threads::EventBlock& block, JSONTreeBuilder& builder) {
         builder.addValue(Value(events.take<bool>()));
         break;
       case JSONEvent::String:
-        builder.addString(events.take(events.take<std::uint32_t>()));
+        builder.addString(events.takeString());
         break;
       case JSONEvent::Key:
-        builder.addKey(events.take(events.take<std::uint32_t>()));
+        builder.addKey(events.takeString());
         break;
       case JSONEvent::StartObject:
         builder.StartObject();

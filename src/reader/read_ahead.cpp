@@ -9,50 +9,49 @@
 #include "reader/parser_internal.hpp"
 #include "reader/tree_builder.hpp"
 #include "threads/event_blocks.hpp"
+#include "threads/event_codec.hpp"
 
 namespace orvane::detail {
 
 namespace {
 
 using threads::EventBlock;
-using threads::EventReader;
 using threads::EventWriter;
 
 constexpr std::uint64_t kDefaultThreshold = std::uint64_t{1} << 20;
 std::atomic<std::uint64_t> readAheadThreshold{kDefaultThreshold};
 
-// An event is its kind's byte followed by its strings, each as a 32-bit length, its bytes and a
-// NUL, so the builder receives them as expat gave them; an element start has its name, its
-// attribute count, then name and value of each.
-// ReadAgain: the events before it are forgotten, the document comes again from its start.
-enum class EventKind : std::uint8_t { Start, End, Characters, Comment, ReadAgain };
+// The events the scanning thread records (threads/event_codec.hpp), with their fields: Start
+// its name, its attribute count, then name and value of each; Characters and Comment their text.
+// The strings are expat's, so the builder receives them as on one thread. ReadAgain: the events
+// before it are forgotten, the document comes again from its start.
+enum class XMLEvent : std::uint8_t { Start, End, Characters, Comment, ReadAgain };
 
-// The scanner's delegate: writes each event into the current block.
-class EventRecorder final : public XMLParserDelegate, public RawAttributesDelegate {
+// The scanner's delegate: records each event into the current block.
+class XMLEventRecorder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   // readsAgain: whether the builder that takes the events can take the document again.
-  EventRecorder(EventWriter& writer, bool readsAgain) : writer_(writer), readsAgain_(readsAgain) {}
+  XMLEventRecorder(EventWriter& writer, bool readsAgain)
+      : events_(writer), readsAgain_(readsAgain) {}
 
   void didStartElementRaw(XMLParser& parser, std::string_view elementName, std::string_view,
                           std::string_view, const char** attributes) override {
     lengths_.clear();
-    std::size_t room = 1 + 4 + elementName.size() + 1 + 4;
+    std::size_t room = threads::stringFieldBytes(elementName.size()) + 4;
     for (const char** cursor = attributes; *cursor; ++cursor) {
       lengths_.push_back(std::strlen(*cursor));
-      room += 4 + lengths_.back() + 1;
+      room += threads::stringFieldBytes(lengths_.back());
     }
-    char* out = reserve(parser, room);
-    if (out == nullptr) return;
-    *out++ = static_cast<char>(EventKind::Start);
-    out = putString(out, elementName);
-    out = EventWriter::put(out, static_cast<std::uint32_t>(lengths_.size() / 2));
+    if (!begin(parser, XMLEvent::Start, room)) return;
+    events_.putString(elementName);
+    events_.put(static_cast<std::uint32_t>(lengths_.size() / 2));
     for (std::size_t i = 0; i < lengths_.size(); ++i) {
-      out = putString(out, std::string_view(attributes[i], lengths_[i]));
+      events_.putString(std::string_view(attributes[i], lengths_[i]));
     }
   }
   void didEndElement(XMLParser& parser, std::string_view, std::string_view,
                      std::string_view) override {
-    if (char* out = reserve(parser, 1)) *out = static_cast<char>(EventKind::End);
+    begin(parser, XMLEvent::End, 0);
   }
   void foundCharacters(XMLParser& parser, std::string_view characters) override {
     putCharacters(parser, characters);
@@ -63,22 +62,13 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
                   std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
   }
   void foundComment(XMLParser& parser, std::string_view comment) override {
-    putText(parser, EventKind::Comment, comment);
+    putText(parser, XMLEvent::Comment, comment);
   }
   bool canReadAgain() const override { return readsAgain_; }
   bool readsEndNames() const override { return false; }
-  void readAgain() override {
-    if (char* out = writer_.reserve(1)) *out = static_cast<char>(EventKind::ReadAgain);
-  }
+  void readAgain() override { events_.begin(XMLEvent::ReadAgain, 0); }
 
  private:
-  static char* putString(char* out, std::string_view text) {
-    out = EventWriter::put(out, static_cast<std::uint32_t>(text.size()));
-    out = EventWriter::put(out, text);
-    *out = '\0';
-    return out + 1;
-  }
-
   // A CDATA section comes whole, whatever its size: it travels in pieces that each fit a 32-bit
   // length, which the builder joins again. (expat measures names, values and comments with an
   // int, so their lengths fit as they are.)
@@ -87,51 +77,48 @@ class EventRecorder final : public XMLParserDelegate, public RawAttributesDelega
     do {
       std::string_view piece = text.substr(0, kLargestPiece);
       text.remove_prefix(piece.size());
-      putText(parser, EventKind::Characters, piece);
+      putText(parser, XMLEvent::Characters, piece);
     } while (!text.empty());
   }
 
-  void putText(XMLParser& parser, EventKind kind, std::string_view text) {
-    if (char* out = reserve(parser, 1 + 4 + text.size() + 1)) {
-      *out = static_cast<char>(kind);
-      putString(out + 1, text);
-    }
+  void putText(XMLParser& parser, XMLEvent kind, std::string_view text) {
+    if (begin(parser, kind, threads::stringFieldBytes(text.size()))) events_.putString(text);
   }
 
-  // Room for the next event; when the builder gave up, nullptr, and the parse aborts.
-  char* reserve(XMLParser& parser, std::size_t room) {
-    char* out = writer_.reserve(room);
-    if (out == nullptr) parser.abortParsing();
-    return out;
+  // When the builder gave up, false, and the parse aborts.
+  bool begin(XMLParser& parser, XMLEvent kind, std::size_t fieldBytes) {
+    if (events_.begin(kind, fieldBytes)) return true;
+    parser.abortParsing();
+    return false;
   }
 
-  EventWriter& writer_;
+  threads::EventEncoder events_;
   bool readsAgain_;
   std::vector<std::size_t> lengths_;
 };
 
 // Reads the events of one block back, in order, into the builder.
-class EventReplayer {
+class XMLEventReplayer {
  public:
-  explicit EventReplayer(TreeBuilder& builder) : builder_(builder) {}
+  explicit XMLEventReplayer(TreeBuilder& builder) : builder_(builder) {}
 
   void replay(const EventBlock& block) {
-    EventReader events(block);
+    threads::EventDecoder events(block);
     while (!events.atEnd()) {
-      switch (events.take<EventKind>()) {
-        case EventKind::Start:
+      switch (events.kind<XMLEvent>()) {
+        case XMLEvent::Start:
           replayStart(events);
           break;
-        case EventKind::End:
+        case XMLEvent::End:
           builder_.endElement();
           break;
-        case EventKind::Characters:
-          builder_.addText(takeString(events));
+        case XMLEvent::Characters:
+          builder_.addText(events.takeString());
           break;
-        case EventKind::Comment:
-          builder_.addComment(takeString(events));
+        case XMLEvent::Comment:
+          builder_.addComment(events.takeString());
           break;
-        case EventKind::ReadAgain:
+        case XMLEvent::ReadAgain:
           builder_.readAgain();
           break;
       }
@@ -139,17 +126,11 @@ class EventReplayer {
   }
 
  private:
-  static std::string_view takeString(EventReader& events) {
-    std::string_view text = events.take(events.take<std::uint32_t>());
-    events.take(1);  // the NUL
-    return text;
-  }
-
-  void replayStart(EventReader& events) {
-    std::string_view name = takeString(events);
+  void replayStart(threads::EventDecoder& events) {
+    std::string_view name = events.takeString();
     auto count = events.take<std::uint32_t>();
     attributes_.clear();
-    for (std::uint32_t i = 0; i < 2 * count; ++i) attributes_.push_back(takeString(events).data());
+    for (std::uint32_t i = 0; i < 2 * count; ++i) attributes_.push_back(events.takeString().data());
     attributes_.push_back(nullptr);
     builder_.startElement(name, attributes_.data());
   }
@@ -176,11 +157,11 @@ std::optional<std::uint64_t> sizeWorthTwoThreads(const XMLParser& parser) {
 
 // False, with nothing read, when no second thread could be started.
 bool parseOnTwoThreads(XMLParser& parser, TreeBuilder& builder, std::uint64_t inputBytes) {
-  EventReplayer replayer(builder);
+  XMLEventReplayer replayer(builder);
   return threads::scanOnSecondThread(
       threads::eventBlockBytesFor(inputBytes),
       [&](EventWriter& writer) {
-        EventRecorder recorder(writer, builder.canReadAgain());
+        XMLEventRecorder recorder(writer, builder.canReadAgain());
         parser.setDelegate(&recorder);  // the read leaves the parser naming none
         parser.parse();
       },
