@@ -1,10 +1,11 @@
 #pragma once
 
-// Reading a large document on two threads. expat's scanning costs about twice what building the
-// tree does, so a helper thread runs the parser and hands its events over in large blocks while
-// the calling thread builds the tree from them: the read then takes about as long as the
-// scanning alone. The tree, the error and every exception are those of a parse on one thread; the
-// helper thread ends before the call returns.
+// One of the read paths (read_paths.hpp chooses): the parser runs on a second thread and hands
+// its events over in large blocks (threads/event_blocks.hpp, threads/event_codec.hpp) while the
+// calling thread builds the tree from them, so the read takes about as long as the longer of
+// scanning and building. Taken for a document read whole that is not cut into pieces, and for
+// every large streamed read. The tree, the error and every exception are those of a parse on
+// one thread; the second thread ends before the call returns.
 
 #include <cstdint>
 #include <orvane/parser.hpp>

@@ -85,11 +85,17 @@ void fitToSize(const Dictionary& node) {
   }
 }
 
-std::size_t countAttributes(const char** attributes) {
+std::size_t countOf(const char** attributes) {
   std::size_t count = 0;
   for (const char** cursor = attributes; *cursor; cursor += 2) ++count;
   return count;
 }
+std::size_t countOf(const Dictionary& attributes) { return attributes.count(); }
+
+bool hasAttributes(const char** attributes) {
+  return attributes != nullptr && attributes[0] != nullptr;
+}
+bool hasAttributes(const Dictionary& attributes) { return !attributes.empty(); }
 
 // Whether a closing node holds more than its text: attributes, child elements, comments, or a
 // value under "__attributes" that is not a dictionary. attributes() counts only a dictionary
@@ -201,62 +207,58 @@ std::size_t TreeBuilder::hintSlot(std::string_view name) noexcept {
 }
 
 bool TreeBuilder::recordsName() const noexcept {
-  return settings_.nodeNameMode == 1 || (settings_.nodeNameMode == 0 && root_.isAbsent());
+  return settings_.namesAre(NodeNameMode::NameOnEveryElement) ||
+         (settings_.namesAre(NodeNameMode::NameOnTopElement) && root_.isAbsent());
 }
 
 bool TreeBuilder::storesAttributes(bool hasAttributes) const noexcept {
-  return hasAttributes && settings_.attributesMode >= 0 && settings_.attributesMode <= 2;
+  return hasAttributes && (settings_.attributesAre(AttributesMode::UnderscoreKeys) ||
+                           settings_.attributesAre(AttributesMode::AttributeTable) ||
+                           settings_.attributesAre(AttributesMode::BareKeys));
 }
 
 // --- opening ------------------------------------------------------------------------------------
 
-void TreeBuilder::startElement(std::string_view name, const char** attributes) {
+// The two forms of an element's attributes: the parser's list, or a table.
+template <typename Attributes>
+void TreeBuilder::start(std::string_view name, const Attributes& attributes) {
   materializeInnermost();
   flushText();
   bool named = recordsName();
-  bool withAttributes = storesAttributes(attributes != nullptr && attributes[0] != nullptr);
+  bool withAttributes = storesAttributes(hasAttributes(attributes));
   if (!named && !withAttributes && !frames_.empty()) {
     Frame frame{Dictionary(), keyFor(name)};
     markStreamPath(frame);
     frames_.push_back(std::move(frame));
     return;
   }
-  std::size_t stored = withAttributes ? countAttributes(attributes) : 0;
-  Dictionary node =
-      makeNode(expectedEntries(name, named + (settings_.attributesMode == 1 ? 1 : stored), 4));
+  // A table is one entry, made or not.
+  std::size_t entries = settings_.attributesAre(AttributesMode::AttributeTable) ? 1
+                        : withAttributes ? countOf(attributes)
+                                         : 0;
+  Dictionary node = makeNode(expectedEntries(name, named + entries, 4));
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node));
+}
+
+void TreeBuilder::startElement(std::string_view name, const char** attributes) {
+  start(name, attributes);
 }
 
 void TreeBuilder::startElement(std::string_view name, const Dictionary& attributes) {
-  materializeInnermost();
-  flushText();
-  bool named = recordsName();
-  bool withAttributes = storesAttributes(!attributes.empty());
-  if (!named && !withAttributes && !frames_.empty()) {
-    Frame frame{Dictionary(), keyFor(name)};
-    markStreamPath(frame);
-    frames_.push_back(std::move(frame));
-    return;
-  }
-  std::size_t stored = withAttributes ? attributes.count() : 0;
-  Dictionary node =
-      makeNode(expectedEntries(name, named + (settings_.attributesMode == 1 ? 1 : stored), 4));
-  if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
-  if (withAttributes) storeAttributes(node, attributes);
-  open(name, std::move(node));
+  start(name, attributes);
 }
 
 void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
-  switch (settings_.attributesMode) {
-    case 0:
+  switch (AttributesMode{settings_.attributesMode}) {
+    case AttributesMode::UnderscoreKeys:
       for (const char** cursor = attributes; *cursor; cursor += 2) {
         put(node, prefixedKeyFor(cursor[0]), Value(std::string_view(cursor[1])));
       }
       return;
-    case 1: {
-      Dictionary table = makeNode(countAttributes(attributes));
+    case AttributesMode::AttributeTable: {
+      Dictionary table = makeNode(countOf(attributes));
       for (const char** cursor = attributes; *cursor; cursor += 2) {
         storageOf(table).set(keyFor(cursor[0]), Value(std::string_view(cursor[1])));
       }
@@ -272,11 +274,11 @@ void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
 }
 
 void TreeBuilder::storeAttributes(Dictionary& node, const Dictionary& attributes) {
-  switch (settings_.attributesMode) {
-    case 0:
+  switch (AttributesMode{settings_.attributesMode}) {
+    case AttributesMode::UnderscoreKeys:
       for (const auto& entry : attributes) put(node, prefixedKeyFor(entry.key), entry.value);
       return;
-    case 1:
+    case AttributesMode::AttributeTable:
       // The table as the parser gave it, not a copy.
       put(node, Value(kAttributesKey), Value(attributes));
       return;
@@ -436,13 +438,14 @@ void TreeBuilder::endElement() {
 }
 
 // An element that held only text: its text (or nothing) goes straight to where its node would
-// have been, unless the parent holds lookalikes, when the node is made and closed the long way.
+// have been, unless the parent holds nodes it could equal, when the node is made and closed the
+// long way.
 void TreeBuilder::closeDeferred(Frame& frame) {
   Frame& parent = frames_[frames_.size() - 2];
   std::string_view text = pendingText();
   Completion completion = completionFor(!text.empty());
   bool direct = completion == Completion::Collapse || completion == Completion::Strip;
-  if (!direct || parent.lookalikes != 0) {
+  if (!direct || parent.possibleEquals != 0) {
     materialize(frame);
     flushText();
     Frame closing = std::move(frames_.back());
@@ -510,9 +513,9 @@ Value TreeBuilder::keyOf(const Frame& frame, const Dictionary& node, Completion 
   if (frames_.empty()) return Value();
   Frame& parent = frames_.back();
   bool keyMatters = completion == Completion::Collapse || completion == Completion::Strip;
-  if (frame.attached && (parent.lookalikes == 0 || !keyMatters)) return frame.key;
+  if (frame.attached && (parent.possibleEquals == 0 || !keyMatters)) return frame.key;
   Value key = XMLURLParser::nameForNode(node, parent.node);
-  if (!key.isString() || key.string() != frame.key.string()) ++parent.lookalikes;
+  if (!key.isString() || key.string() != frame.key.string()) ++parent.possibleEquals;
   return key;
 }
 
@@ -695,10 +698,10 @@ void TreeBuilder::attachOpenStreamed() {
   }
 }
 
-// --- lookalikes ---------------------------------------------------------------------------------
+// --- nodes a closing element could equal ------------------------------------------------------
 
 void TreeBuilder::noteInArray(Frame& owner, const Value& value) {
-  if (couldEqualAClosingNode(value)) ++owner.lookalikes;
+  if (couldEqualAClosingNode(value)) ++owner.possibleEquals;
 }
 
 // Whether value is a dictionary that a nameless closing node could equal and that the closing

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <orvane/parser.hpp>
+#include <orvane/reader.hpp>
 #include <orvane/value.hpp>
 #include <string>
 #include <string_view>
@@ -35,8 +36,17 @@ struct ReaderSettings {
   bool alwaysUseArrays = false;
   bool preserveComments = false;
   bool wrapRootNode = false;
+  // AttributesMode and NodeNameMode as numbers: a number that names neither stores no
+  // attributes, or records no names, at all.
   std::int64_t attributesMode = 0;
   std::int64_t nodeNameMode = 0;
+
+  bool attributesAre(AttributesMode mode) const noexcept {
+    return attributesMode == static_cast<std::int64_t>(mode);
+  }
+  bool namesAre(NodeNameMode mode) const noexcept {
+    return nodeNameMode == static_cast<std::int64_t>(mode);
+  }
 };
 
 class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
@@ -107,7 +117,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
     bool inArray = false;
     // Dictionaries in this node's arrays that a closing child could equal and that are not the
     // child itself; while there are none, a closing child's key is where it was stored.
-    std::uint32_t lookalikes = 0;
+    std::uint32_t possibleEquals = 0;
     bool onStreamPath = false;  // the keys of the elements down to this one begin the stream path
     bool streamed = false;      // at the stream path: built apart, handed to the visitor
     // A streamed child left (or, under alwaysUseArrays, would have left) an entry here, so this
@@ -144,6 +154,8 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   bool recordsName() const noexcept;
   bool storesAttributes(bool hasAttributes) const noexcept;
 
+  template <typename Attributes>
+  void start(std::string_view name, const Attributes& attributes);
   void open(std::string_view name, Dictionary node);
   void openFirst(std::string_view name, Dictionary node);
   void storeAttributes(Dictionary& node, const char** attributes);
