@@ -79,9 +79,10 @@ struct ParserAccess {
   static const XMLLimits& limits(const XMLParser& parser) noexcept;
   static void setLimits(XMLParser& parser, const XMLLimits& limits) noexcept;
   // Makes the parser's parses tentative: a failed one is thrown away whole by its caller (a
-  // piece of a document read in pieces), so no element path is followed for its error, and where
-  // the parser's own resolution of namespace names gives up, the parse fails rather than reads
-  // again with expat's.
+  // piece of a document read in pieces, one of several read at once), so no element path is
+  // followed for its error, where the parser's own resolution of namespace names gives up the
+  // parse fails rather than reads again with expat's, and its input goes to expat in smaller
+  // pieces.
   static void setTentative(XMLParser& parser) noexcept;
 
   // Runs read(state) as one parse of parser: begun, ended however it is left, the delegate's

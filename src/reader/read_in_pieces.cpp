@@ -315,7 +315,11 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
                           std::string_view, const char** attributes) override {
     ++depth_;
     ++elements_;
-    builder_.startElement(elementName, attributes);
+    if (role_ == Role::Later && depth_ == 2) {
+      builder_.startLooseElement(elementName, attributes);
+    } else {
+      builder_.startElement(elementName, attributes);
+    }
   }
   void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
     --depth_;

@@ -221,13 +221,14 @@ bool TreeBuilder::storesAttributes(bool hasAttributes) const noexcept {
 
 // The two forms of an element's attributes: the parser's list, or a table.
 template <typename Attributes>
-void TreeBuilder::start(std::string_view name, const Attributes& attributes) {
+void TreeBuilder::start(std::string_view name, const Attributes& attributes, bool loose) {
   materializeInnermost();
   flushText();
   bool named = recordsName();
   bool withAttributes = storesAttributes(hasAttributes(attributes));
   if (!named && !withAttributes && !frames_.empty()) {
     Frame frame{Dictionary(), keyFor(name)};
+    frame.loose = loose;
     markStreamPath(frame);
     frames_.push_back(std::move(frame));
     return;
@@ -239,7 +240,7 @@ void TreeBuilder::start(std::string_view name, const Attributes& attributes) {
   Dictionary node = makeNode(expectedEntries(name, named + entries, 4));
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
-  open(name, std::move(node));
+  open(name, std::move(node), loose);
 }
 
 void TreeBuilder::startElement(std::string_view name, const char** attributes) {
@@ -248,6 +249,10 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
 
 void TreeBuilder::startElement(std::string_view name, const Dictionary& attributes) {
   start(name, attributes);
+}
+
+void TreeBuilder::startLooseElement(std::string_view name, const char** attributes) {
+  start(name, attributes, true);
 }
 
 void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
@@ -288,16 +293,17 @@ void TreeBuilder::storeAttributes(Dictionary& node, const Dictionary& attributes
   }
 }
 
-void TreeBuilder::open(std::string_view name, Dictionary node) {
+void TreeBuilder::open(std::string_view name, Dictionary node, bool loose) {
   if (root_.isAbsent()) {
     openFirst(name, std::move(node));
     return;
   }
   Frame frame{std::move(node), keyFor(name)};
+  frame.loose = loose;
   markStreamPath(frame);
   // With nothing open (only an event source other than expat can start a second top element)
-  // the node is built but hangs nowhere; nor does a streamed element.
-  if (!frames_.empty() && !frame.streamed) attach(frames_.back(), frame);
+  // the node is built but hangs nowhere; nor does a streamed or a loose element.
+  if (!frames_.empty() && !frame.streamed && !frame.loose) attach(frames_.back(), frame);
   frames_.push_back(std::move(frame));
 }
 
@@ -351,7 +357,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child) {
 // The node of an element that held only text so far, made when a child or a comment arrives.
 void TreeBuilder::materialize(Frame& frame) {
   frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
-  if (frame.streamed) return;
+  if (frame.streamed || frame.loose) return;
   attach(frames_[frames_.size() - 2], frame);
 }
 

@@ -91,6 +91,8 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
     Value key;
     Dictionary node;
   };
+  // Starts an element that is not hung under its parent: it is to be taken out before its end.
+  void startLooseElement(std::string_view name, const char** attributes);
   // Takes the innermost open element out as it stands, leaving its parent as it is: its text
   // goes into its node, or, when it has none, is appended to text as it came.
   LooseElement takeInnermost(std::string& text);
@@ -120,6 +122,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
     std::uint32_t possibleEquals = 0;
     bool onStreamPath = false;  // the keys of the elements down to this one begin the stream path
     bool streamed = false;      // at the stream path: built apart, handed to the visitor
+    bool loose = false;         // built apart, to be taken out (startLooseElement)
     // A streamed child left (or, under alwaysUseArrays, would have left) an entry here, so this
     // node keeps the shape it has with that entry.
     bool heldStreamed = false;
@@ -155,8 +158,8 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   bool storesAttributes(bool hasAttributes) const noexcept;
 
   template <typename Attributes>
-  void start(std::string_view name, const Attributes& attributes);
-  void open(std::string_view name, Dictionary node);
+  void start(std::string_view name, const Attributes& attributes, bool loose = false);
+  void open(std::string_view name, Dictionary node, bool loose);
   void openFirst(std::string_view name, Dictionary node);
   void storeAttributes(Dictionary& node, const char** attributes);
   void storeAttributes(Dictionary& node, const Dictionary& attributes);

@@ -58,6 +58,7 @@ namespace {
 // enough that no token is rescanned often, small enough that expat's buffer stays modest beside a
 // large input.
 constexpr std::size_t kPieceSize = std::size_t{16} << 20;
+constexpr std::size_t kTentativePieceSize = std::size_t{256} << 10;
 
 // How much of the start of a document is examined for its encoding.
 constexpr std::size_t kSniffSize = 4096;
@@ -1089,14 +1090,16 @@ bool XMLParser::Impl::parseInPieces(Input& handle) {
 
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
     if (!createExpat(nullptr) || !feed(prefix, atEnd)) return false;
+    // Several tentative parses run at once, each with a buffer of its own.
+    const std::size_t pieceSize = tentative ? kTentativePieceSize : kPieceSize;
     while (!atEnd) {
       if (exceeded) return reachDocumentLimit();
-      void* buffer = XML_GetBuffer(expat, static_cast<int>(kPieceSize));
+      void* buffer = XML_GetBuffer(expat, static_cast<int>(pieceSize));
       if (!buffer) {
         recordExpatError();
         return false;
       }
-      long count = readPiece(static_cast<char*>(buffer), kPieceSize);
+      long count = readPiece(static_cast<char*>(buffer), pieceSize);
       if (count < 0) return false;
       atEnd = count == 0 && !exceeded;
       if (XML_ParseBuffer(expat, static_cast<int>(count), atEnd) != XML_STATUS_OK) {
