@@ -50,7 +50,12 @@ namespace {
 
 constexpr std::string_view kDefaultName = "root";
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr std::size_t kNoTags = static_cast<std::size_t>(-1);
+// Whether an element is written with its tags, or only its content (the top of writeContent).
+enum class Tags : bool { Written, Omitted };
+// A frame's contentStart when it wrote no start tag.
+constexpr std::size_t kNoStartTag = static_cast<std::size_t>(-1);
+// The position given for a comment that is the one value under its key, not in a list.
+constexpr std::size_t kOnlyComment = static_cast<std::size_t>(-1);
 constexpr int kWidestIndent = 64;
 // Below this many levels a styled writer stops indenting, as the JSON writer stops at 512: the
 // spaces would grow with the square of the depth.
@@ -197,7 +202,7 @@ class TreeWriter {
   // innerXML: the node's comments, children and text, without tags of its own.
   void writeContent(const DictionaryStorage& node) {
     top_ = &node;
-    openElement(node, {}, kNoTags);
+    openElement(node, {}, Tags::Omitted);
     run();
     if constexpr (kStyled) {
       if (!found_ && style_->oneElement && topElements_ == 0) {
@@ -227,7 +232,7 @@ class TreeWriter {
     const Value* firstValue = nullptr;
     std::string_view name;
     const Value* text = nullptr;
-    std::size_t contentStart = kNoTags;  // output size right after the start tag
+    std::size_t contentStart = kNoStartTag;  // output size right after the start tag
     std::size_t pieces = 0;
     std::size_t pieceIndent = 0;
   };
@@ -250,7 +255,7 @@ class TreeWriter {
 
   void pop() {
     if constexpr (kStyled) {
-      if (stack_.back().contentStart != kNoTags) --openElements_;
+      if (stack_.back().contentStart != kNoStartTag) --openElements_;
     }
     beingWritten_.leave(stack_.back().tracked);
     stack_.pop_back();
@@ -261,7 +266,7 @@ class TreeWriter {
   // have content already.
   bool settled() const {
     for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
-      if (frame->contentStart != kNoTags) return out_.size() != frame->contentStart;
+      if (frame->contentStart != kNoStartTag) return out_.size() != frame->contentStart;
     }
     return true;
   }
@@ -417,7 +422,7 @@ class TreeWriter {
 
   void writeChild(const Value& value, std::string_view name) {
     if (const DictionaryStorage* node = Access::dictionaryStorage(value)) {
-      openElement(*node, name, 0);
+      openElement(*node, name, Tags::Written);
     } else if (const ArrayStorage* array = Access::arrayStorage(value)) {
       bool tracked;
       if (!enter(array, tracked)) return;
@@ -550,13 +555,13 @@ class TreeWriter {
     const Value* comments = nullptr;
   };
 
-  // Writes the start tag (unless tags is kNoTags) and the comments, then leaves the children and
-  // the text to run().
-  void openElement(const DictionaryStorage& node, std::string_view name, std::size_t tags) {
+  // Writes the start tag (unless its tags are omitted) and the comments, then leaves the children
+  // and the text to run().
+  void openElement(const DictionaryStorage& node, std::string_view name, Tags tags) {
     bool tracked;
     if (!enter(&node, tracked)) return;
     if constexpr (kStyled) {
-      if (tags != kNoTags) {
+      if (tags == Tags::Written) {
         if (!acceptName(name)) return;
         countTopElement(name);
       }
@@ -568,7 +573,7 @@ class TreeWriter {
     frame.name = name;
     frame.tracked = tracked;
     Layout layout{};
-    if (tags == kNoTags) {
+    if (tags == Tags::Omitted) {
       layout = scanLayout(node);
     } else {
       char* cursor = out_.reserve(name.size() + 1);
@@ -589,7 +594,7 @@ class TreeWriter {
     frame.endEntry = node.entries().data() + node.size();
     frame.text = layout.text;
     if constexpr (kStyled) {
-      if (tags == kNoTags) {
+      if (tags == Tags::Omitted) {
         frame.flat = layout.text != nullptr;  // content at the top: not indented, nor its pieces
       } else if (style_->indent != 0) {
         frame.pieceIndent = aroundIndent + style_->indent;
@@ -723,11 +728,11 @@ class TreeWriter {
         writeComment(list->values[i], frame, i);
       }
     } else {
-      writeComment(comments, frame, kNoTags);
+      writeComment(comments, frame, kOnlyComment);
     }
   }
 
-  // The comment at position of the node's list (kNoTags for the one value there).
+  // The comment at position of the node's list (kOnlyComment for the one value there).
   void writeComment(const Value& comment, Frame& frame, std::size_t position) {
     std::string text = comment.isString() ? std::string(comment.string()) : comment.description();
     if constexpr (kStyled) {
@@ -735,7 +740,7 @@ class TreeWriter {
       TextFault fault;
       if (!appendStyled(checked, text, style_->comments, fault)) {
         std::string path = ownPath(kCommentsKey);
-        if (position != kNoTags) appendIndex(path, position);
+        if (position != kOnlyComment) appendIndex(path, position);
         return fail(fault, std::move(path));
       }
     }
@@ -760,7 +765,7 @@ class TreeWriter {
   }
 
   void closeElement(const Frame& frame) {
-    if (frame.contentStart == kNoTags) return;
+    if (frame.contentStart == kNoStartTag) return;
     if (out_.size() == frame.contentStart) {
       out_.truncate(out_.size() - 1);  // the start tag's ">" becomes "/>"
       out_.append("/>");
