@@ -2,13 +2,13 @@
 
 // Reading a large document in pieces, each on a thread of its own. The document is cut just
 // before start tags that look like children of its root element; each piece is read as a
-// document of its own (the root's start tag, the piece, the root's end tag) and builds its
-// children of the root apart, and the calling thread reads the first piece and then hangs the
-// others' children under the root in order. A cut is right only when the piece before it ends
-// inside the root element with everything in it closed, which is exactly when that piece reads
-// without error up to the added end tag; so any error, anywhere, throws the pieces away and the
-// document is read again the ordinary way, which gives the tree and the error a one-piece read
-// gives.
+// document of its own (the root's start tag, the piece, the root's end tag) into an ordinary
+// tree builder that builds its children of the root apart, and the calling thread reads the first
+// piece and then hangs the others' children under the root in order. A cut is right only when the
+// piece before it ends inside the root element with everything in it closed, which is exactly when
+// that piece reads without error up to the added end tag; so any error, anywhere, throws the pieces
+// away and the document is read again the ordinary way, which gives the tree and the error a
+// one-piece read gives.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +19,10 @@ namespace orvane::detail {
 class TreeBuilder;
 
 // Reads parser's document into builder in pieces and gives true; or gives false, with builder
-// as it was made and the parser not run, when the document is not worth cutting or cannot be
-// cut: it is small, or not UTF-8, declares a document type, or no cut is found. Also false when
-// a piece fails: builder is then left as it was made, and the parser's error is not the read's.
+// as it was made, when the document is not worth cutting or cannot be cut (it is small, or not
+// UTF-8, declares a document type, or no cut is found) or a piece fails. parser itself is never
+// run: each piece is read by a parser of its own over that part of parser's input, with its
+// settings.
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
 
 // The smallest input, in bytes, read in pieces (8 MiB unless set), the smallest piece (2 MiB
