@@ -480,6 +480,12 @@ void XMLParser::Impl::endElement(const XML_Char* name) {
     delegate->didEndElement(*owner, mapped, resolver.namespaceURI(), name);
     return;
   }
+  // A delegate that makes nothing of an end's names is not given them: measuring and splitting
+  // them costs more than the rest of the event.
+  if (rawDelegate && !rawDelegate->readsEndNames()) {
+    delegate->didEndElement(*owner, {}, {}, {});
+    return;
+  }
   if (mapsNames) {
     // The start of the element had its name accepted, so it maps again here.
     ExpandedName expanded = splitExpandedName(name);
