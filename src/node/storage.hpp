@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <orvane/value.hpp>
 #include <span>
 #include <string_view>
@@ -87,8 +88,16 @@ struct DictionaryStorage : Container {
   // Position of key among the entries, or -1.
   std::ptrdiff_t position(std::string_view key) const noexcept;
   Value* find(std::string_view key) noexcept;
-  // Appends an entry whose key the caller knows is not present yet.
-  void append(Value key, Value value);
+  // Appends an entry whose key the caller knows is not present yet. Inline where there is room
+  // in the node itself, as there mostly is for the nodes a reader makes.
+  void append(Value key, Value value) {
+    if (size_ < capacity_ && !separate()) {
+      new (inlineEntries() + size_) Entry{Entry::Key(std::move(key)), std::move(value)};
+      ++size_;
+      return;
+    }
+    appendElsewhere(std::move(key), std::move(value));
+  }
   // Adds or replaces in place.
   void set(Value key, Value value);
   void erase(std::size_t position) noexcept;
@@ -118,6 +127,7 @@ struct DictionaryStorage : Container {
   Entry* entryData() const noexcept { return separate() ? block().entries : inlineEntries(); }
   const KeyIndex* index() const noexcept { return separate() ? &block().index : nullptr; }
   void moveEntriesTo(std::size_t capacity);
+  void appendElsewhere(Value key, Value value);
   void indexAppended() noexcept;
   void indexRebuilt() noexcept;
 

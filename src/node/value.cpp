@@ -258,7 +258,7 @@ Value* DictionaryStorage::find(std::string_view key) noexcept {
   return found < 0 ? nullptr : &entryData()[found].value;
 }
 
-void DictionaryStorage::append(Value key, Value value) {
+void DictionaryStorage::appendElsewhere(Value key, Value value) {
   if (size_ == capacity_) moveEntriesTo(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
   new (entryData() + size_) Entry{Entry::Key(std::move(key)), std::move(value)};
   ++size_;
