@@ -970,6 +970,74 @@ TEST(CheckedWrite, AcceptsWhatXMLCanHold) {
   EXPECT_FALSE(error);
 }
 
+// Text outside ASCII is checked many bytes at a time: a fault must be found wherever it stands
+// among such characters (inside a block of them, across the end of one, in the last bytes), and
+// text without one must come out as the unchecked form writes it.
+TEST(CheckedWrite, FindsAFaultWhereverItStandsAmongCharactersOutsideASCII) {
+  const std::string characters[] = {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "a", "&"};
+  struct Fault {
+    std::string bytes;
+    int code;
+  };
+  const Fault faults[] = {{"\x01", XMLWriteError::kInvalidCharacter},
+                          {"\xFF", XMLWriteError::kInvalidUTF8},
+                          {"\xEF\xBF\xBE", XMLWriteError::kInvalidCharacter},
+                          {"\xED\xA0\x80", XMLWriteError::kInvalidUTF8}};
+  XMLWriteError error;
+  for (std::size_t length = 0; length < 48; ++length) {
+    std::string text;
+    std::size_t middle = 0;  // a character boundary near the middle
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i == length / 2) middle = text.size();
+      text += characters[(i * 7 + length) % 5];
+    }
+    for (const std::string_view key : {"t", "_a"}) {
+      Dictionary clean = Dictionary::make({{"__name", "r"}, {key, Value(text)}});
+      EXPECT_EQ(XMLString(clean, error), XMLString(clean)) << text;
+      EXPECT_FALSE(error) << text;
+      // Cut short at its very end: the last character lacks its last byte.
+      if (text.size() >= 2 && static_cast<unsigned char>(text.back()) >= 0x80) {
+        std::string cut = text.substr(0, text.size() - 1);
+        if (static_cast<unsigned char>(cut.back()) >= 0x80) {
+          XMLString(Dictionary::make({{"__name", "r"}, {key, Value(cut)}}), error);
+          EXPECT_EQ(error.code, XMLWriteError::kInvalidUTF8) << cut;
+        }
+      }
+      for (const Fault& fault : faults) {
+        for (std::size_t at : {std::size_t{0}, middle, text.size()}) {
+          std::string faulty = text.substr(0, at) + fault.bytes + text.substr(at);
+          XMLString(Dictionary::make({{"__name", "r"}, {key, Value(faulty)}}), error);
+          EXPECT_EQ(error.code, fault.code) << faulty;
+          EXPECT_EQ(error.keyPath, key) << faulty;
+        }
+      }
+    }
+  }
+}
+
+// Names found good are remembered while writing: one that looks like them (the same length,
+// first and last bytes) is still judged on its own.
+TEST(CheckedWrite, ANameFoundGoodDoesNotPassForALookAlike) {
+  const char* const lookAlikes[] = {"na e", "na<e", "n\x01me",
+                                    "na\xFF"
+                                    "e"};
+  XMLWriteError error;
+  for (const char* bad : lookAlikes) {
+    auto good = [] {
+      return Dictionary::make({{"name", "1"}, {"note", "2"}, {"_name", "3"}, {"_nome", "4"}});
+    };
+    Array elements = Array::make({good(), good(), Dictionary::make({{"name", "1"}, {bad, "2"}})});
+    Array attributes = Array::make(
+        {good(), good(), Dictionary::make({{"_name", "1"}, {std::string("_") + bad, "2"}})});
+    for (const Array& records : {elements, attributes}) {
+      EXPECT_EQ(XMLString(Dictionary::make({{"__name", "r"}, {"record", records}}), error), "");
+      EXPECT_NE(error.code, 0) << bad;
+      std::string key = records == elements ? bad : std::string("_") + bad;
+      EXPECT_EQ(error.keyPath, "record[2]." + key);
+    }
+  }
+}
+
 // Names outside ASCII are judged as the reader judges them: whatever the checked form writes
 // reads back.
 TEST(CheckedWrite, WritesOnlyNamesTheReaderReads) {

@@ -217,6 +217,11 @@ inline int unusualBytes(const char* text) {
 // the longest entity.
 char* encodeStyledInto(char* cursor, std::string_view text, TextRules rules, TextFault& fault);
 
+// As encodeStyledShortInto, when some byte of the text is not plain ASCII: most such texts hold
+// nothing but characters outside ASCII, which are written as they stand.
+char* encodeStyledShortSlowInto(char* cursor, std::string_view text, const char* sixteenReadable,
+                                TextRules rules, TextFault& fault);
+
 // As encodeShortInto, by the rules.
 inline char* encodeStyledShortInto(char* cursor, std::string_view text, const char* sixteenReadable,
                                    TextRules rules, TextFault& fault) {
@@ -229,10 +234,11 @@ inline char* encodeStyledShortInto(char* cursor, std::string_view text, const ch
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), block);
     return cursor + text.size();
   }
+  return encodeStyledShortSlowInto(cursor, text, sixteenReadable, rules, fault);
 #else
   (void)sixteenReadable;
-#endif
   return encodeStyledInto(cursor, text, rules, fault);
+#endif
 }
 
 // The fault of a name that is not an XML name (kInvalidName, or kInvalidUTF8 for bytes that are

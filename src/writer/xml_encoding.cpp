@@ -94,6 +94,30 @@ const char* encodeUnusual(char*& cursor, const char* text, const char* end, Text
   return text + decoded.length;
 }
 
+#if defined(__SSE2__)
+// The unusual bytes of mask (bits of the 16 bytes at block) less those of characters the rules
+// let through as they stand, which a copy of the block has written already: well-formed UTF-8
+// of characters XML holds (any byte above 0x7F when nothing is checked), ending within the block
+// and before end. Looks no further than the first byte that needs more.
+unsigned withoutPassingCharacters(const char* block, unsigned mask, const char* end,
+                                  TextRules rules) {
+  while (mask != 0) {
+    const auto at = static_cast<unsigned>(__builtin_ctz(mask));
+    const char* character = block + at;
+    if (static_cast<unsigned char>(*character) < 0x80) return mask;
+    std::size_t length = 1;
+    if (rules.check) {
+      Decoded decoded = decodeUTF8(character, end);
+      if (decoded.length == 0 || !isXMLCharacter(decoded.character)) return mask;
+      length = decoded.length;
+    }
+    if (at + length > kBlock) return mask;
+    mask &= ~(((1u << length) - 1) << at);
+  }
+  return 0;
+}
+#endif
+
 // Whether each ASCII byte may start a name, and may stand in one (as XML 1.0 has it).
 struct NameBytes {
   std::array<bool, 128> start{};
@@ -136,19 +160,30 @@ char* encodeStyledInto(char* cursor, std::string_view piece, TextRules rules, Te
   while (text != end) {
 #if defined(__SSE2__)
     while (end - text >= static_cast<std::ptrdiff_t>(kBlock)) {
-      int unusual = unusualBytes(text);
       std::memcpy(cursor, text, kBlock);
+      unsigned unusual = static_cast<unsigned>(unusualBytes(text));
+      if (unusual != 0) unusual = withoutPassingCharacters(text, unusual, end, rules);
       if (unusual == 0) {
         text += kBlock;
         cursor += kBlock;
         continue;
       }
-      int plain = __builtin_ctz(static_cast<unsigned>(unusual));
+      int plain = __builtin_ctz(unusual);
       cursor += plain;
       text = encodeUnusual(cursor, text + plain, end, rules, fault);
       if (text == nullptr) return nullptr;
     }
     if (text == end) break;
+    // The tail is looked at through the last whole block of the text, which is readable.
+    const auto rest = static_cast<std::size_t>(end - text);
+    if (rest < kBlock && piece.size() >= kBlock) {
+      const unsigned inTail = (0xFFFFu << (kBlock - rest)) & 0xFFFFu;
+      const char* last = end - kBlock;
+      unsigned unusual = static_cast<unsigned>(unusualBytes(last)) & inTail;
+      if (unusual == 0 || withoutPassingCharacters(last, unusual, end, rules) == 0) {
+        return put(cursor, text, rest);
+      }
+    }
 #endif
     const auto c = static_cast<unsigned char>(*text);
     if (c >= 0x20 && c < 0x80 && !kNeedsEntity[c]) {
@@ -159,6 +194,22 @@ char* encodeStyledInto(char* cursor, std::string_view piece, TextRules rules, Te
     if (text == nullptr) return nullptr;
   }
   return cursor;
+}
+
+char* encodeStyledShortSlowInto(char* cursor, std::string_view text, const char* sixteenReadable,
+                                TextRules rules, TextFault& fault) {
+#if defined(__SSE2__)
+  const auto offset = static_cast<unsigned>(text.data() - sixteenReadable);
+  const unsigned inText = ((1u << text.size()) - 1) << offset;
+  const unsigned unusual = static_cast<unsigned>(unusualBytes(sixteenReadable)) & inText;
+  if (withoutPassingCharacters(sixteenReadable, unusual, text.data() + text.size(), rules) == 0) {
+    std::memcpy(cursor, text.data(), kBlock - offset);
+    return cursor + text.size();
+  }
+#else
+  (void)sixteenReadable;
+#endif
+  return encodeStyledInto(cursor, text, rules, fault);
 }
 
 TextFault nameFault(std::string_view name) {

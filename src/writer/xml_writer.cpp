@@ -12,8 +12,10 @@
 // references and checks what it writes, as its Style says; it is run only when asked for, so the
 // plain text costs nothing for the options.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <orvane/reader.hpp>
@@ -783,18 +785,58 @@ class TreeWriter {
   // recorded, at the element's path.
   bool acceptName(std::string_view name) {
     if (!style_->checked) return true;
-    if (name.data() == lastName_.data() && name.size() == lastName_.size()) return true;
     TextFault fault = nameFault(name);
-    if (fault.code == 0) {
-      lastName_ = name;
-      return true;
-    }
+    if (fault.code == 0) return true;
     fail(fault, childPath(name));
     return false;
   }
 
-  TextFault nameFault(std::string_view name) const {
-    return nameFaultWith(name, style_->namespaces);
+  // A document's names repeat, element after element and attribute after attribute, and
+  // checking one looks at each of its bytes: names found good are remembered, in a slot chosen
+  // by their length and first and last bytes, and found again by comparing their text.
+  TextFault nameFault(std::string_view name) {
+    if (name.empty()) return nameFaultWith(name, style_->namespaces);
+    std::string_view& known = knownNames_[knownNameSlot(name)];
+    if (known.size() == name.size() && sameText(known, name)) return {};
+    TextFault fault = nameFaultWith(name, style_->namespaces);
+    if (fault.code == 0) known = name;
+    return fault;
+  }
+
+  // A name's slot, from its length and its first, middle and last bytes ("name" and "note"
+  // differ only in the middle).
+  static std::size_t knownNameSlot(std::string_view name) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(name[i]) & 0xFF; };
+    const std::uint32_t mixed =
+        (byte(0) | byte(name.size() / 2) << 8 | byte(name.size() - 1) << 16 |
+         static_cast<std::uint32_t>(name.size()) << 24) *
+        0x9E3779B1u;
+    return mixed >> (32 - kKnownNameBits);
+  }
+
+  // Two texts of one length compared without a library call when short, as most names are.
+  static bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+    if (n >= 8) {
+      return load<std::uint64_t>(a.data()) == load<std::uint64_t>(b.data()) &&
+             load<std::uint64_t>(a.data() + n - 8) == load<std::uint64_t>(b.data() + n - 8);
+    }
+    if (n >= 4) {
+      return load<std::uint32_t>(a.data()) == load<std::uint32_t>(b.data()) &&
+             load<std::uint32_t>(a.data() + n - 4) == load<std::uint32_t>(b.data() + n - 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+  template <typename Word>
+  static Word load(const char* from) {
+    Word word;
+    std::memcpy(&word, from, sizeof word);
+    return word;
   }
 
   // A top element's declarations, but for those node makes itself with an attribute.
@@ -907,7 +949,10 @@ class TreeWriter {
   const std::string* blockArrayPath_ = nullptr;
   const Value* blockArrayBegin_ = nullptr;
   const Value* blockElement_ = nullptr;
-  std::string_view lastName_;     // the last name found good: names repeat, element after element
+  // Names found good; each points into the tree or at a name given, which outlive the write.
+  static constexpr unsigned kKnownNameBits = 6;
+  static constexpr std::size_t kKnownNames = std::size_t{1} << kKnownNameBits;
+  std::array<std::string_view, kKnownNames> knownNames_{};
   std::size_t openElements_ = 0;  // elements whose start tag is written and end tag is not
   std::size_t topElements_ = 0;
 };
