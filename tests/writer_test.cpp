@@ -1018,9 +1018,7 @@ TEST(CheckedWrite, FindsAFaultWhereverItStandsAmongCharactersOutsideASCII) {
 // Names found good are remembered while writing: one that looks like them (the same length,
 // first and last bytes) is still judged on its own.
 TEST(CheckedWrite, ANameFoundGoodDoesNotPassForALookAlike) {
-  const char* const lookAlikes[] = {"na e", "na<e", "n\x01me",
-                                    "na\xFF"
-                                    "e"};
+  const char* const lookAlikes[] = {"na e", "na<e", "n\x01me", "na\xFF\x65"};
   XMLWriteError error;
   for (const char* bad : lookAlikes) {
     auto good = [] {

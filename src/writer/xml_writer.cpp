@@ -632,8 +632,11 @@ class TreeWriter {
   // As scanLayout, writing the attributes on the way: the underscore keys as they are met, unless
   // "__attributes" turns up, which replaces them by its own entries (or by none, when it is not a
   // dictionary with entries). The walk keeps what it needs in locals: every byte written could
-  // alias the node as far as the compiler knows, and would make it read them again.
-  Layout writeAttributesAndScanLayout(const DictionaryStorage& node) {
+  // alias the node as far as the compiler knows, and would make it read them again. What it
+  // calls is inlined into it (flatten): left to itself, the compiler stopped inlining the text
+  // accessors and short copies here once the writer had its styled form beside the plain one,
+  // and plain writes took 5 to 13% more instructions.
+  [[gnu::flatten]] Layout writeAttributesAndScanLayout(const DictionaryStorage& node) {
     const std::size_t attributesStart = out_.size();
     const Entry* const entries = node.entries().data();
     const std::size_t count = node.size();
