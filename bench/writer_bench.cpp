@@ -3,10 +3,15 @@
 // documents (format_raw) into a std::string reserved to the output size in advance, its best case.
 // Throughput is bytes written per second. WriteRatio alternates the two writers in each iteration,
 // so that both see the same machine load, and reports orvane's throughput over pugixml's.
+// StyleRatio alternates, the same way, XMLString with no options, with options left at their
+// defaults, the checked form and indented output (two spaces), with pugixml's save beside them,
+// and reports each one's time over the plain form's, and how much longer the indented text is.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <orvane/reader.hpp>
 #include <orvane/writer.hpp>
@@ -109,6 +114,56 @@ void WriteRatio(benchmark::State& state, Shape shape) {
 }
 #endif
 
+// The writes StyleRatio alternates, each timed over the same tree in every iteration.
+struct Style {
+  const char* counter;
+  std::function<std::size_t(const Fixture&)> write;
+};
+
+const std::array<Style, 4> kStyles = {{
+    {"plain", [](const Fixture& f) { return orvane::XMLString(f.tree).size(); }},
+    {"defaults",
+     [](const Fixture& f) { return orvane::XMLString(f.tree, orvane::XMLWriteOptions{}).size(); }},
+    {"checked",
+     [](const Fixture& f) {
+       orvane::XMLWriteError error;
+       return orvane::XMLString(f.tree, error).size();
+     }},
+    {"indented", [](const Fixture& f) { return orvane::XMLString(f.tree, {.indent = 2}).size(); }},
+}};
+
+void StyleRatio(benchmark::State& state, Shape shape) {
+  using Clock = std::chrono::steady_clock;
+  const Fixture& f = fixture(shape);
+  std::array<double, kStyles.size()> seconds{};
+  std::array<double, kStyles.size()> bytes{};
+  double pugixmlSeconds = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kStyles.size(); ++i) {
+      auto start = Clock::now();
+      std::size_t written = kStyles[i].write(f);
+      seconds[i] += std::chrono::duration<double>(Clock::now() - start).count();
+      bytes[i] += static_cast<double>(written);
+    }
+#if ORVANE_HAVE_PUGIXML
+    auto start = Clock::now();
+    StringWriter writer(f.pugixmlBytes);
+    f.dom.save(writer, "", pugi::format_raw);
+    benchmark::DoNotOptimize(writer.text.data());
+    pugixmlSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+#endif
+  }
+  for (std::size_t i = 1; i < kStyles.size(); ++i) {
+    state.counters[std::string(kStyles[i].counter) + "_over_plain"] = seconds[i] / seconds[0];
+  }
+  // Indented text is longer (deep's chains most of all): its time per byte beside the plain's.
+  state.counters["indented_bytes_over_plain"] = bytes[3] / bytes[0];
+  if (pugixmlSeconds > 0) {
+    state.counters["plain_over_pugixml"] = seconds[0] / pugixmlSeconds;
+    state.counters["defaults_over_pugixml"] = seconds[1] / pugixmlSeconds;
+  }
+}
+
 void registerAll() {
   for (Shape shape : orvane::bench::kAllShapes) {
     std::string name(orvane::bench::shapeName(shape));
@@ -120,6 +175,8 @@ void registerAll() {
     benchmark::RegisterBenchmark(("WriteRatio/" + name).c_str(), WriteRatio, shape)
         ->Unit(benchmark::kMillisecond);
 #endif
+    benchmark::RegisterBenchmark(("StyleRatio/" + name).c_str(), StyleRatio, shape)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
