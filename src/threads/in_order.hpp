@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "threads/cores.hpp"
+#include "threads/stop_signal.hpp"
 
 namespace orvane::threads {
 
@@ -35,14 +36,15 @@ bool makeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
   std::vector<Slot> slots(2 * std::max<std::size_t>(threads, 1));
   std::size_t next = 0;   // the next piece to make
   std::size_t taken = 0;  // pieces taken so far
-  bool stopped = false;
+  StopSignal stopped;     // raised under the lock, so that a waiting worker wakes to see it
   std::exception_ptr failure;
 
   // Takes the next piece to make, once its slot is free.
   auto claim = [&]() -> std::optional<std::size_t> {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return stopped || next >= count || next < taken + slots.size(); });
-    if (stopped || next >= count) return std::nullopt;
+    changed.wait(lock,
+                 [&] { return stopped.raised() || next >= count || next < taken + slots.size(); });
+    if (stopped.raised() || next >= count) return std::nullopt;
     return next++;
   };
   auto work = [&] {
@@ -58,7 +60,7 @@ bool makeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
     } catch (...) {
       std::lock_guard lock(mutex);
       if (!failure) failure = std::current_exception();
-      stopped = true;
+      stopped.raise();
       changed.notify_all();
     }
   };
@@ -73,7 +75,7 @@ bool makeInOrder(std::size_t count, std::size_t threads, Make make, Take take) {
   auto finish = [&] {
     {
       std::lock_guard lock(mutex);
-      stopped = true;
+      stopped.raise();
       changed.notify_all();
     }
     for (std::thread& worker : workers) worker.join();
