@@ -165,6 +165,9 @@ struct Access {
   static Dictionary makeDictionary(std::size_t capacity) {
     return Dictionary(DictionaryStorage::make(capacity));
   }
+  // The string prefix followed by text, for a text short enough that both are held inline
+  // (text.size() < 15), made in place.
+  static Value prefixedShortString(char prefix, std::string_view text) noexcept;
   // Takes over the caller's reference.
   static Dictionary adopt(DictionaryStorage* storage) noexcept { return Dictionary(storage); }
   static Array adopt(ArrayStorage* storage) noexcept { return Array(storage); }

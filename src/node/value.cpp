@@ -520,6 +520,14 @@ void copyShort(unsigned char* to, const char* from, std::size_t size) noexcept {
 
 }  // namespace
 
+Value detail::Access::prefixedShortString(char prefix, std::string_view text) noexcept {
+  Value value;
+  value.payload_[0] = static_cast<unsigned char>(prefix);
+  copyShort(value.payload_ + 1, text.data(), text.size());
+  value.tag_ = static_cast<std::uint8_t>(text.size() + 1);
+  return value;
+}
+
 Value::Value(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
     copyShort(payload_, text.data(), text.size());

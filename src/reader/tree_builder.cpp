@@ -102,12 +102,28 @@ bool hasAttributes(const Dictionary& attributes) { return !attributes.empty(); }
 // there, but under some settings a child element or an attribute of that name is stored there
 // (<__attributes> with bare attribute keys, an attribute "_attributes" with "_" prefixes), and
 // collapsing or removing the node would drop it with all it holds.
+//
+// One walk over the entries answers what hasAttributes, hasChildNodes and comments would each
+// walk them for: a node closes once, and a node with attributes or children holds several.
 bool holdsMoreThanText(const Dictionary& node) {
-  if (node.hasAttributes() || node.hasChildNodes() || node.comments()) return true;
-  const Value* other = storageOf(node).find(kAttributesKey);
-  if (other == nullptr || other->isDictionary()) return false;
-  if (const ArrayStorage* array = Access::arrayStorage(*other)) return !array->values.empty();
-  return !other->isString() || !other->string().empty();
+  const Value* table = nullptr;  // the value under "__attributes"
+  bool attributeKeys = false;
+  for (const Entry& entry : storageOf(node).entries()) {
+    std::string_view key = entry.key.string();
+    if (isChildKey(key) || key == kCommentsKey) return true;
+    if (key == kAttributesKey) {
+      table = &entry.value;
+    } else if (key != kNameKey && key != kTextKey) {
+      attributeKeys = true;
+    }
+  }
+  // A table, when there is one, stands for the attributes, whatever other keys say.
+  if (table == nullptr) return attributeKeys;
+  if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
+    return !attributes->empty();
+  }
+  if (const ArrayStorage* array = Access::arrayStorage(*table)) return !array->values.empty();
+  return !table->isString() || !table->string().empty();
 }
 
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
@@ -165,12 +181,7 @@ Value TreeBuilder::keyFor(std::string_view name) {
 }
 
 Value TreeBuilder::prefixedKeyFor(std::string_view name) {
-  if (name.size() < kShortKey) {
-    char buffer[kShortKey];
-    buffer[0] = '_';
-    std::memcpy(buffer + 1, name.data(), name.size());
-    return Value(std::string_view(buffer, name.size() + 1));
-  }
+  if (name.size() < kShortKey) return Access::prefixedShortString(kAttributePrefix, name);
   scratch_.assign(1, '_');
   scratch_.append(name);
   return keyFor(scratch_);
