@@ -1,12 +1,15 @@
-// The reader's own scanner beside expat, both with empty callbacks: the scanning alone, on the
-// generated shapes and on the shared corpus's UTF-8 documents under 64 KB read from memory over
-// and over (the small-document case). A plain runner: the contenders take turns on the same
+// The reader's own scanner beside expat, both with empty callbacks (the scanning alone), and the
+// reader through it beside the reader with expat forced, on the generated shapes and on the shared
+// corpus's UTF-8 documents under 64 KB read from memory over and over (the small-document case).
+// Run it pinned (taskset -c 0) for one core's figures: the reader then reads on the calling
+// thread alone. A plain runner: the contenders take turns on the same
 // buffer, round after round, and the best time of each is kept.
 //
 //   scanner_bench [--rounds N] [--megabytes N]      the tables
 //   scanner_bench --once CONTENDER --document LABEL  one read, for instruction counts: run it
 //     under valgrind --tool=callgrind --toggle-collect='*measuredRead*' and divide Ir by the bytes
-//     it prints (CONTENDER expat or scanner; LABEL "corpus" reads each small document once)
+//     it prints (CONTENDER expat, scanner, reader or reader-expat; LABEL "corpus" reads each small
+//     document once)
 //
 // A document outside the scanner's subset costs the scan up to where it gives up, then expat's
 // whole read: the "handed over late" row puts the one thing the scanner does not take at the
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <orvane/orvane.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,7 +149,36 @@ std::vector<Document> documents(std::size_t megabytes) {
   return all;
 }
 
+// The reader, through the own scanner where it applies (the default) or with expat forced.
+bool readerWith(const std::string& xml, orvane::XMLParser::EventSource source) {
+  static std::vector<orvane::Dictionary> kept;
+  orvane::XMLParser parser(xml);
+  parser.setEventSource(source);
+  orvane::XMLURLParser reader(orvane::XMLURLParser::sharedInstance());
+  orvane::XMLParseError error;
+  kept.push_back(reader.dictionaryWithParser(parser, error));
+  // Trees are let go in bulk, now and then, rather than each at once.
+  if (kept.size() > 64) kept.clear();
+  return !error;
+}
+bool readerOwn(const std::string& xml) {
+  return readerWith(xml, orvane::XMLParser::EventSource::Automatic);
+}
+bool readerExpat(const std::string& xml) {
+  return readerWith(xml, orvane::XMLParser::EventSource::Expat);
+}
+
 using Reading = bool (*)(const std::string&);
+
+struct Contender {
+  const char* name;
+  Reading read;
+};
+
+constexpr Contender kContenders[] = {{"expat", expatEmpty},
+                                     {"scanner", scannerEmpty},
+                                     {"reader", readerOwn},
+                                     {"reader-expat", readerExpat}};
 
 // Kept apart so callgrind can count this and nothing else.
 __attribute__((noinline)) void measuredRead(const Document& doc, Reading read) {
@@ -178,26 +211,31 @@ int main(int argc, char** argv) {
   }
   std::vector<Document> docs = documents(megabytes);
   if (!once.empty()) {
-    for (const Document& doc : docs) {
-      if (doc.label == only) {
-        measuredRead(doc, once == "expat" ? expatEmpty : scannerEmpty);
+    for (const Contender& contender : kContenders) {
+      if (contender.name != once) continue;
+      for (const Document& doc : docs) {
+        if (doc.label != only) continue;
+        measuredRead(doc, contender.read);
         std::printf("%s: %zu bytes\n", doc.label.c_str(), doc.bytes());
       }
     }
     return 0;
   }
   std::printf(
-      "\n| document | MB | expat MB/s | scanner MB/s | scanner/expat "
-      "|\n|---|---:|---:|---:|---:|\n");
+      "\n| document | MB | expat MB/s | scanner MB/s | reader MB/s | reader, expat forced MB/s | "
+      "scanner/expat | reader/expat | reader/reader with expat |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Document& doc : docs) {
-    double best[2] = {1e30, 1e30};
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
     for (int round = 0; round < rounds; ++round) {
-      best[0] = std::min(best[0], secondsOf(doc, expatEmpty));
-      best[1] = std::min(best[1], secondsOf(doc, scannerEmpty));
+      for (std::size_t i = 0; i < 4; ++i) {
+        best[i] = std::min(best[i], secondsOf(doc, kContenders[i].read));
+      }
     }
     double size = static_cast<double>(doc.bytes()) / (1 << 20);
-    std::printf("| %s | %.2f | %.0f | %.0f | %.2f |\n", doc.label.c_str(), size, size / best[0],
-                size / best[1], best[0] / best[1]);
+    std::printf("| %s | %.2f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n",
+                doc.label.c_str(), size, size / best[0], size / best[1], size / best[2],
+                size / best[3], best[0] / best[1], best[0] / best[2], best[3] / best[2]);
     std::fflush(stdout);
   }
   return 0;

@@ -1,5 +1,6 @@
 // The reader's own scanner against expat: whatever it reads, expat reads with the same events;
-// whatever expat refuses, it hands over. Checked on cases of every rule it applies, on the whole
+// whatever expat refuses, it hands over; and the reader through it builds the trees and reports
+// the errors it does with expat alone. Checked on cases of every rule it applies, on the whole
 // W3C suite and on the corpus of real documents.
 
 #include <gtest/gtest.h>
@@ -7,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <orvane/orvane.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "same_tree.hpp"
 #include "scanner_events.hpp"
 
 namespace {
@@ -45,6 +48,35 @@ bool expectAgreement(std::string_view document, const std::string& label) {
   EXPECT_TRUE(expat.wellFormed) << label << ": read a document expat refuses";
   EXPECT_EQ(shown(scanned.events), shown(expat.events)) << label;
   return true;
+}
+
+// The reader through the scanner and with expat forced: the same tree, key order included, and
+// the same error, position and element path, under settings that keep comments, arrays, the
+// root's name and untrimmed text apart.
+void expectSameReads(std::string_view document, const std::string& label) {
+  for (int settings = 0; settings < 4; ++settings) {
+    orvane::XMLURLParser reader;
+    reader.setPreserveComments(settings & 1);
+    reader.setAlwaysUseArrays(settings & 1);
+    reader.setWrapRootNode(settings & 2);
+    reader.setTrimWhiteSpace(!(settings & 2));
+    reader.setAttributesMode(settings == 3 ? orvane::AttributesMode::AttributeTable
+                                           : orvane::AttributesMode::UnderscoreKeys);
+    orvane::XMLParseError ownError, expatError;
+    orvane::XMLParser own(document);
+    orvane::Dictionary ownTree = reader.dictionaryWithParser(own, ownError);
+    orvane::XMLParser expat(document);
+    expat.setEventSource(orvane::XMLParser::EventSource::Expat);
+    orvane::Dictionary expatTree = reader.dictionaryWithParser(expat, expatError);
+    EXPECT_TRUE(ownTree.isAbsent() == expatTree.isAbsent() &&
+                orvane::test::sameInOrder(ownTree, expatTree))
+        << label << " under settings " << settings;
+    EXPECT_TRUE(ownError.code == expatError.code && ownError.message == expatError.message &&
+                ownError.line == expatError.line && ownError.column == expatError.column &&
+                ownError.elementPath == expatError.elementPath)
+        << label << ": " << ownError.message << " " << ownError.line << ":" << ownError.column
+        << " against " << expatError.message << " " << expatError.line << ":" << expatError.column;
+  }
 }
 
 // Documents the scanner must read itself, with expat's events.
@@ -82,6 +114,7 @@ TEST(SubsetScanner, ReadsTheCommonSubsetWithExpatsEvents) {
   };
   for (const std::string& document : documents) {
     EXPECT_TRUE(expectAgreement(document, document)) << "handed over: " << document;
+    expectSameReads(document, document);
   }
 }
 
@@ -183,6 +216,7 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
   for (const Case& c : cases) {
     EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
     EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+    expectSameReads(c.document, c.document);
   }
 }
 
@@ -194,6 +228,7 @@ TEST(SubsetScanner, HandsOverEveryCutOfADocument) {
   ASSERT_TRUE(expectAgreement(document, "whole"));
   for (std::size_t size = 0; size < document.size(); ++size) {
     EXPECT_FALSE(readWithScanner(document.substr(0, size)).wellFormed) << size;
+    expectSameReads(document.substr(0, size), std::to_string(size));
   }
 }
 
@@ -204,7 +239,9 @@ void expectAgreementUnder(const fs::path& root, std::size_t& documents, std::siz
     std::string extension = entry.path().extension().string();
     if (extension != ".xml" && extension != ".xhtml" && extension != ".svg") continue;
     ++documents;
-    if (expectAgreement(readFile(entry.path()), entry.path().string())) ++read;
+    std::string document = readFile(entry.path());
+    if (expectAgreement(document, entry.path().string())) ++read;
+    expectSameReads(document, entry.path().string());
   }
 }
 

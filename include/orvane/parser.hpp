@@ -168,6 +168,16 @@ class ORVANE_API XMLParser {
   void setShouldProcessNamespaces(bool process) noexcept;
   bool shouldProcessNamespaces() const noexcept;
 
+  // What scans the document. Automatic (the default): a document in memory that the library reads
+  // into its own trees goes through the library's own scanner, several times quicker than expat,
+  // when it is UTF-8 (or declared US-ASCII), has no document type declaration but one naming an
+  // external subset, and only ASCII names; anything else, and every malformed document, is read
+  // by expat from its start, so trees, errors and positions are expat's either way. A caller's
+  // own delegate always gets expat's events. Expat: expat scans every document.
+  enum class EventSource { Automatic, Expat };
+  void setEventSource(EventSource source) noexcept;
+  EventSource eventSource() const noexcept;
+
   // Runs the whole document synchronously and reports whether it was read without error; each
   // call reads the document afresh. False at once when called from inside its own parse. An
   // exception thrown by the delegate ends the parse and leaves parse().

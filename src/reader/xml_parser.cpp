@@ -23,6 +23,7 @@
 #include "reader/name_resolver.hpp"
 #include "reader/parser_encoding.hpp"
 #include "reader/parser_internal.hpp"
+#include "reader/subset_scanner.hpp"
 
 namespace orvane {
 
@@ -128,6 +129,8 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   XMLParserDelegate* delegate = nullptr;
   detail::RawAttributesDelegate* rawDelegate = nullptr;
   bool processNamespaces = false;
+  EventSource eventSource = EventSource::Automatic;
+  detail::SubsetScanner scanner;
   detail::NamespaceNaming naming;
   bool tentative = false;  // see ParserAccess::setTentative
   XMLParseError error;
@@ -202,6 +205,8 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
 
   bool parseDocument();
   bool parseBytes(std::string_view input);
+  bool mayScanOwn() const;
+  bool scanOwn(std::string_view input);
   bool parseFile(const std::filesystem::path& file);
   bool parseSource(InputSource& input);
   template <typename Input>
@@ -955,6 +960,63 @@ bool XMLParser::Impl::feedTranscoded(detail::Transcoder& transcoder, std::string
   }
 }
 
+namespace {
+
+// The library's own scanner feeding a delegate as expat's handlers do, names as written. A CDATA
+// section comes as characters: only delegates of the library's own take these events, and they
+// make the same of both.
+class DelegateEvents final : public detail::ScannerEvents {
+ public:
+  DelegateEvents(XMLParser& parser, XMLParserDelegate& delegate, detail::RawAttributesDelegate& raw,
+                 const bool& stopped)
+      : parser_(parser), delegate_(delegate), raw_(raw), stopped_(stopped) {}
+
+  void startElement(std::string_view name, const char** attributes) override {
+    if (!stopped_) raw_.didStartElementRaw(parser_, name, {}, {}, attributes);
+  }
+  void endElement(std::string_view name) override {
+    if (!stopped_) delegate_.didEndElement(parser_, name, {}, {});
+  }
+  void characters(std::string_view text) override {
+    if (!stopped_) delegate_.foundCharacters(parser_, text);
+  }
+  void comment(std::string_view text) override {
+    if (!stopped_) delegate_.foundComment(parser_, text);
+  }
+  void processingInstruction(std::string_view, std::string_view) override {}
+
+ private:
+  XMLParser& parser_;
+  XMLParserDelegate& delegate_;
+  detail::RawAttributesDelegate& raw_;
+  const bool& stopped_;
+};
+
+}  // namespace
+
+// The own scanner reads only for a delegate of the library's own that can forget the events it
+// was given and take the document again, since expat must read from the start whatever the
+// scanner leaves; and only where nothing but names as written is asked, with no limit to watch.
+bool XMLParser::Impl::mayScanOwn() const {
+  return eventSource == EventSource::Automatic && delegate != nullptr && rawDelegate != nullptr &&
+         rawDelegate->canReadAgain() && !processNamespaces && !mapsNames && !checksLimits &&
+         limits.documentBytes == 0 && !tracksElements;
+}
+
+// Whether the own scanner read the document; when it did not, the delegate has forgotten what it
+// was given.
+bool XMLParser::Impl::scanOwn(std::string_view input) {
+  DelegateEvents events(*owner, *delegate, *rawDelegate, stopped);
+  if (scanner.scan(input, events) == detail::SubsetScanner::Outcome::HandOver) {
+    if (!stopped) {
+      rawDelegate->readAgain();
+      return false;
+    }
+  }
+  if (stopped && !error) error = fixedError(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
+  return true;
+}
+
 bool XMLParser::Impl::parseBytes(std::string_view input) {
   bool exceeded = false;
   limitDocument(input, exceeded);
@@ -965,6 +1027,7 @@ bool XMLParser::Impl::parseBytes(std::string_view input) {
     return false;
   }
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
+    if (mayScanOwn() && scanOwn(input)) return !error;
     if (!createExpat(nullptr) || !feedPieces(input, !exceeded)) return false;
     return !exceeded || reachDocumentLimit();
   }
@@ -1336,6 +1399,14 @@ void XMLParser::setShouldProcessNamespaces(bool process) noexcept {
 
 bool XMLParser::shouldProcessNamespaces() const noexcept {
   return impl_ && impl_->processNamespaces;
+}
+
+void XMLParser::setEventSource(EventSource source) noexcept {
+  if (impl_) impl_->eventSource = source;
+}
+
+XMLParser::EventSource XMLParser::eventSource() const noexcept {
+  return impl_ ? impl_->eventSource : EventSource::Automatic;
 }
 
 void detail::ParserAccess::setNamespaceNaming(XMLParser& parser, NamespaceNaming naming) noexcept {
