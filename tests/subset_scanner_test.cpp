@@ -53,9 +53,11 @@ bool expectAgreement(std::string_view document, const std::string& label) {
 // The reader through the scanner and with expat forced: the same tree, key order included, and
 // the same error, position and element path, under settings that keep comments, arrays, the
 // root's name and untrimmed text apart.
-void expectSameReads(std::string_view document, const std::string& label) {
+void expectSameReads(std::string_view document, const std::string& label,
+                     const orvane::XMLLimits& limits = {}) {
   for (int settings = 0; settings < 4; ++settings) {
     orvane::XMLURLParser reader;
+    reader.setLimits(limits);
     reader.setPreserveComments(settings & 1);
     reader.setAlwaysUseArrays(settings & 1);
     reader.setWrapRootNode(settings & 2);
@@ -76,6 +78,39 @@ void expectSameReads(std::string_view document, const std::string& label) {
                 ownError.elementPath == expatError.elementPath)
         << label << ": " << ownError.message << " " << ownError.line << ":" << ownError.column
         << " against " << expatError.message << " " << expatError.line << ":" << expatError.column;
+  }
+}
+
+// Under limits the scanner gives up where one would be reached, so expat reports it, where it is
+// reached, and the partial tree is expat's.
+TEST(SubsetScanner, LeavesEveryLimitToExpat) {
+  auto limited = [](auto set) {
+    orvane::XMLLimits limits;
+    set(limits);
+    return limits;
+  };
+  const std::vector<orvane::XMLLimits> presets = {
+      limited([](auto& l) { l.depth = 2; }),
+      limited([](auto& l) { l.elements = 3; }),
+      limited([](auto& l) { l.textBytes = 6; }),
+      limited([](auto& l) { l.attributes = 1; }),
+      limited([](auto& l) { l.nameBytes = 2; }),
+      limited([](auto& l) { l.documentBytes = 30; }),
+      orvane::XMLLimits::untrusted(),
+  };
+  const std::vector<std::string> documents = {
+      "<r><a><b>deep</b></a></r>",
+      "<r><a/><b/><c/><d/></r>",
+      "<r>12345<!--c-->6<![CDATA[7]]></r>",
+      "<r>abc&amp;de<x/>abcdef</r>",
+      "<r x=\"1234567\"/>",
+      "<r x=\"1\" y=\"2\"/>",
+      "<abc/>",
+      "<r a=\"1\"><bc>t</bc></r>",
+      "<r>\n<item>one</item>\n<item>two</item>\n</r>\n",
+  };
+  for (const std::string& document : documents) {
+    for (const orvane::XMLLimits& limits : presets) expectSameReads(document, document, limits);
   }
 }
 

@@ -964,56 +964,103 @@ namespace {
 
 // The library's own scanner feeding a delegate as expat's handlers do, names as written. A CDATA
 // section comes as characters: only delegates of the library's own take these events, and they
-// make the same of both.
+// make the same of both. Under limits it counts what the handlers that watch them count, and
+// where one of them would stop the parse, it gives up (expat is to read the document then, and
+// report the limit where it is reached) and passes nothing further on.
 class DelegateEvents final : public detail::ScannerEvents {
  public:
   DelegateEvents(XMLParser& parser, XMLParserDelegate& delegate, detail::RawAttributesDelegate& raw,
-                 const bool& stopped)
-      : parser_(parser), delegate_(delegate), raw_(raw), stopped_(stopped) {}
+                 const bool& stopped, const XMLLimits* limits)
+      : parser_(parser), delegate_(delegate), raw_(raw), stopped_(stopped), limits_(limits) {}
+
+  bool reachedLimit() const noexcept { return reachedLimit_; }
+  std::uint64_t elementsStarted() const noexcept { return elements_; }
 
   void startElement(std::string_view name, const char** attributes) override {
-    if (!stopped_) raw_.didStartElementRaw(parser_, name, {}, {}, attributes);
+    if (stopped_ || reachedLimit_) return;
+    if (limits_ != nullptr) {
+      if (startReachesLimit(name, attributes)) {
+        reachedLimit_ = true;
+        return;
+      }
+      ++depth_;
+      ++elements_;
+      textBytes_ = 0;
+    }
+    raw_.didStartElementRaw(parser_, name, {}, {}, attributes);
   }
   void endElement(std::string_view name) override {
-    if (!stopped_) delegate_.didEndElement(parser_, name, {}, {});
+    if (stopped_ || reachedLimit_) return;
+    if (limits_ != nullptr) {
+      --depth_;
+      textBytes_ = 0;
+    }
+    delegate_.didEndElement(parser_, name, {}, {});
   }
   void characters(std::string_view text) override {
-    if (!stopped_) delegate_.foundCharacters(parser_, text);
+    if (stopped_ || reachedLimit_) return;
+    if (limits_ != nullptr && limits_->textBytes != 0) {
+      textBytes_ += text.size();
+      if (textBytes_ > limits_->textBytes) {
+        reachedLimit_ = true;
+        return;
+      }
+    }
+    delegate_.foundCharacters(parser_, text);
   }
   void comment(std::string_view text) override {
-    if (!stopped_) delegate_.foundComment(parser_, text);
+    if (stopped_ || reachedLimit_) return;
+    delegate_.foundComment(parser_, text);
   }
   void processingInstruction(std::string_view, std::string_view) override {}
 
  private:
+  bool startReachesLimit(std::string_view name, const char** attributes) const {
+    const XMLLimits& limits = *limits_;
+    if (limits.depth != 0 && depth_ >= limits.depth) return true;
+    if (limits.elements != 0 && elements_ >= limits.elements) return true;
+    if (limits.nameBytes != 0 && name.size() > limits.nameBytes) return true;
+    std::uint64_t count = 0;
+    for (const char** cursor = attributes; *cursor; cursor += 2) {
+      if (limits.attributes != 0 && ++count > limits.attributes) return true;
+      if (limits.nameBytes != 0 && std::strlen(cursor[0]) > limits.nameBytes) return true;
+      if (limits.textBytes != 0 && std::strlen(cursor[1]) > limits.textBytes) return true;
+    }
+    return false;
+  }
+
   XMLParser& parser_;
   XMLParserDelegate& delegate_;
   detail::RawAttributesDelegate& raw_;
   const bool& stopped_;
+  const XMLLimits* limits_;  // nullptr when none is watched
+  bool reachedLimit_ = false;
+  std::uint64_t depth_ = 0;
+  std::uint64_t elements_ = 0;
+  std::uint64_t textBytes_ = 0;
 };
 
 }  // namespace
 
 // The own scanner reads only for a delegate of the library's own that can forget the events it
 // was given and take the document again, since expat must read from the start whatever the
-// scanner leaves; and only where nothing but names as written is asked, with no limit to watch.
+// scanner leaves; and only where nothing but names as written is asked.
 bool XMLParser::Impl::mayScanOwn() const {
   return eventSource == EventSource::Automatic && delegate != nullptr && rawDelegate != nullptr &&
-         rawDelegate->canReadAgain() && !processNamespaces && !mapsNames && !checksLimits &&
-         limits.documentBytes == 0 && !tracksElements;
+         rawDelegate->canReadAgain() && !processNamespaces && !mapsNames && !tracksElements;
 }
 
 // Whether the own scanner read the document; when it did not, the delegate has forgotten what it
 // was given.
 bool XMLParser::Impl::scanOwn(std::string_view input) {
-  DelegateEvents events(*owner, *delegate, *rawDelegate, stopped);
-  if (scanner.scan(input, events) == detail::SubsetScanner::Outcome::HandOver) {
-    if (!stopped) {
-      rawDelegate->readAgain();
-      return false;
-    }
+  DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr);
+  detail::SubsetScanner::Outcome outcome = scanner.scan(input, events);
+  if (!stopped && (outcome == detail::SubsetScanner::Outcome::HandOver || events.reachedLimit())) {
+    rawDelegate->readAgain();
+    return false;
   }
   if (stopped && !error) error = fixedError(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
+  elementsStarted = events.elementsStarted();
   return true;
 }
 
@@ -1027,7 +1074,8 @@ bool XMLParser::Impl::parseBytes(std::string_view input) {
     return false;
   }
   if (choice.route == detail::EncodingChoice::Route::kExpat) {
-    if (mayScanOwn() && scanOwn(input)) return !error;
+    // Past the document's limit, expat reads up to it and reports it there.
+    if (!exceeded && mayScanOwn() && scanOwn(input)) return !error;
     if (!createExpat(nullptr) || !feedPieces(input, !exceeded)) return false;
     return !exceeded || reachDocumentLimit();
   }
