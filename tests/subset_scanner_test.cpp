@@ -255,6 +255,23 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
   }
 }
 
+// A tag of many attributes is read in time that grows with their number only, and a repeated
+// name is found however far apart the two stand.
+TEST(SubsetScanner, ChecksManyAttributesForRepeatedNames) {
+  auto tag = [](std::size_t count, std::size_t repeated) {
+    std::string document = "<a";
+    for (std::size_t i = 0; i < count; ++i) {
+      document += " n" + std::to_string(i == repeated ? 7 : i) + "=\"" + std::to_string(i) + "\"";
+    }
+    return document + "/>";
+  };
+  EXPECT_TRUE(expectAgreement(tag(300, SIZE_MAX), "300 attributes"));
+  for (std::size_t repeated : {8, 16, 17, 40, 299}) {
+    EXPECT_FALSE(readWithScanner(tag(300, repeated)).wellFormed) << repeated;
+  }
+  EXPECT_TRUE(readWithScanner(tag(200000, SIZE_MAX)).wellFormed);
+}
+
 // A document cut anywhere is either still well-formed and read alike, or handed over.
 TEST(SubsetScanner, HandsOverEveryCutOfADocument) {
   const std::string document =

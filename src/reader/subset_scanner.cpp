@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -413,8 +414,11 @@ class SubsetScan {
   }
 
   // Whether the start tag already has an attribute of this name. Names are first told apart by
-  // a few bits of their size and ends, so most tags never compare two names.
+  // a few bits of their size and ends, so most tags never compare two names; a tag with many
+  // attributes looks them up in a table, so its time grows with their number only.
   bool isRepeated(std::string_view attributeName) {
+    std::size_t earlier = s_.attributeEntries_ / 2;
+    if (earlier >= kListedNames) return isRepeatedInTable(attributeName, earlier);
     std::uint64_t bit = std::uint64_t{1}
                         << ((attributeName.size() * 7 + byteAt(&attributeName.front()) * 3 +
                              byteAt(&attributeName.back())) &
@@ -422,14 +426,47 @@ class SubsetScan {
     bool maybe = (seenNames_ & bit) != 0;
     seenNames_ |= bit;
     if (!maybe) return false;
-    // Each earlier attribute's name ends where its value begins, less the NUL.
-    const std::size_t* offsets = s_.attributeOffsets_.data();
-    for (std::size_t i = 0; i < s_.attributeEntries_; i += 2) {
-      std::string_view earlier(s_.attributeText_.data() + offsets[i],
-                               offsets[i + 1] - offsets[i] - 1);
-      if (earlier == attributeName) return true;
+    for (std::size_t i = 0; i < earlier; ++i) {
+      if (attributeNameAt(i) == attributeName) return true;
     }
     return false;
+  }
+
+  static constexpr std::size_t kListedNames = 16;
+
+  // Each earlier attribute's name ends where its value begins, less the NUL.
+  std::string_view attributeNameAt(std::size_t index) const {
+    const std::size_t* offsets = s_.attributeOffsets_.data();
+    std::size_t begin = offsets[2 * index];
+    return std::string_view(s_.attributeText_.data() + begin, offsets[2 * index + 1] - begin - 1);
+  }
+
+  // The table holds 1 + the index of each earlier name (0 for an empty slot), at most half full;
+  // it is made afresh for each tag that needs it, and larger as the tag's names grow in number.
+  bool isRepeatedInTable(std::string_view attributeName, std::size_t earlier) {
+    std::vector<std::uint32_t>& table = s_.nameTable_;
+    if (earlier == kListedNames || (earlier + 1) * 2 > table.size()) {
+      std::size_t size = 64;
+      while (size < (earlier + 1) * 4) size *= 2;
+      table.assign(size, 0);
+      for (std::size_t i = 0; i < earlier; ++i) findOrAdd(attributeNameAt(i), i);
+    }
+    return findOrAdd(attributeName, earlier);
+  }
+
+  // Whether the table has the name; adds it, as index, when it has not.
+  bool findOrAdd(std::string_view attributeName, std::size_t index) {
+    std::vector<std::uint32_t>& table = s_.nameTable_;
+    std::size_t mask = table.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>()(attributeName) & mask;;
+         slot = (slot + 1) & mask) {
+      std::uint32_t entry = table[slot];
+      if (entry == 0) {
+        table[slot] = static_cast<std::uint32_t>(index + 1);
+        return false;
+      }
+      if (attributeNameAt(entry - 1) == attributeName) return true;
+    }
   }
 
   // Notes that the next name or value begins at the text's end.

@@ -19,6 +19,7 @@
 // position is expat's.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -89,6 +90,7 @@ class SubsetScanner {
   std::vector<std::size_t> attributeOffsets_;
   std::size_t attributeEntries_ = 0;
   std::vector<const char*> attributePointers_;
+  std::vector<std::uint32_t> nameTable_;  // the attribute names of a tag that has many
   std::string scratch_;  // a comment's or instruction's text, when its line ends are rewritten
 };
 
