@@ -6,7 +6,10 @@
 #include <cstring>
 #include <functional>
 
-#if defined(__SSE2__)
+// ORVANE_SCANNER_PORTABLE builds the portable path alone, so that it is tested on machines that
+// have SSE2 too.
+#if defined(__SSE2__) && !defined(ORVANE_SCANNER_PORTABLE)
+#define ORVANE_SCANNER_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -145,7 +148,7 @@ bool stopsRun(Byte c) {
 // the machine can, and other characters than ASCII are checked on the way.
 template <char A, char B, char C, bool kKeepsBreaks>
 const char* findRunEnd(const char* p, const char* end, bool asciiOnly) {
-#if defined(__SSE2__)
+#if defined(ORVANE_SCANNER_SSE2)
   const __m128i a = _mm_set1_epi8(A);
   const __m128i b = _mm_set1_epi8(B);
   const __m128i c = _mm_set1_epi8(C);
