@@ -22,8 +22,10 @@
 
 namespace orvane::writer {
 
-// Copies n bytes to to and gives the end; short copies without a library call.
-inline char* put(char* to, const char* from, std::size_t n) {
+// Copies n bytes to to and gives the end; short copies without a library call. Always inlined:
+// a call costs as much as the copy of a name, and the compiler stops inlining it where the
+// writer's two forms together grow past its limits.
+[[gnu::always_inline]] inline char* put(char* to, const char* from, std::size_t n) {
   if (n <= 16) {
     if (n >= 8) {
       std::uint64_t head, tail;
@@ -48,7 +50,9 @@ inline char* put(char* to, const char* from, std::size_t n) {
   return to + n;
 }
 
-inline char* put(char* to, std::string_view text) { return put(to, text.data(), text.size()); }
+[[gnu::always_inline]] inline char* put(char* to, std::string_view text) {
+  return put(to, text.data(), text.size());
+}
 
 // Where a streaming writer hands its text: each piece in order; false refuses the rest.
 using Sink = std::function<bool(std::string_view piece)>;

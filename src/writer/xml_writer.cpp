@@ -558,8 +558,11 @@ class TreeWriter {
   };
 
   // Writes the start tag (unless its tags are omitted) and the comments, then leaves the children
-  // and the text to run().
-  void openElement(const DictionaryStorage& node, std::string_view name, Tags tags) {
+  // and the text to run(). Always inlined into writeChild: left to itself the compiler calls it
+  // once the short copies are inlined everywhere, and a chain of elements pays for a call per
+  // level.
+  [[gnu::always_inline]] void openElement(const DictionaryStorage& node, std::string_view name,
+                                          Tags tags) {
     bool tracked;
     if (!enter(&node, tracked)) return;
     if constexpr (kStyled) {
