@@ -46,7 +46,9 @@ bool treeMentions(const Dictionary& tree, std::string_view text) {
 // A file with a marker in it, for documents that try to pull it in.
 class SecretFile {
  public:
-  SecretFile() : path_(std::filesystem::temp_directory_path() / "orvane-hostile-secret.txt") {
+  SecretFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("orvane-hostile-secret-" + std::to_string(getpid()) + ".txt")) {  // runs may overlap
     std::ofstream(path_) << "TOP-SECRET-CONTENT";
     std::ofstream(dtdPath()) << "<!ENTITY leak \"TOP-SECRET-CONTENT\">";
   }

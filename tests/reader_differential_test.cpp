@@ -4,6 +4,7 @@
 // XMLURLParser::nameForNode), under every combination of the settings.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -635,7 +636,8 @@ TEST(Pieces, NamespacesAndFilesReadAlike) {
     }
     XMLParser operator()(orvane::detail::TreeBuilder&) const { return parser(); }
   };
-  std::string path = testing::TempDir() + "pieces.xml";
+  std::string path =
+      testing::TempDir() + "pieces-" + std::to_string(::getpid()) + ".xml";  // runs may overlap
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
