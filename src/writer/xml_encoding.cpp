@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <orvane/writer.hpp>
@@ -95,21 +96,41 @@ const char* encodeUnusual(char*& cursor, const char* text, const char* end, Text
 }
 
 #if defined(__SSE2__)
+// The length of the sequence at text when it is one of the two- and three-byte forms most text
+// outside ASCII is made of, well-formed, of a character XML holds, and within available bytes;
+// 0 for anything else, which decodeUTF8 judges. Those leads can start no overlong form, no
+// surrogate and neither U+FFFE nor U+FFFF, so their continuation bytes are all there is to see.
+std::size_t commonXMLSequence(const char* text, std::size_t available) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const auto continues = [&](std::size_t i) { return (bytes[i] & 0xC0) == 0x80; };
+  const unsigned lead = bytes[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return available >= 2 && continues(1) ? 2 : 0;
+  if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE) {
+    return available >= 3 && continues(1) && continues(2) ? 3 : 0;
+  }
+  return 0;
+}
+
 // The unusual bytes of mask (bits of the 16 bytes at block) less those of characters the rules
 // let through as they stand, which a copy of the block has written already: well-formed UTF-8
 // of characters XML holds (any byte above 0x7F when nothing is checked), ending within the block
-// and before end. Looks no further than the first byte that needs more.
-unsigned withoutPassingCharacters(const char* block, unsigned mask, const char* end,
-                                  TextRules rules) {
+// and before end. Looks no further than the first byte that needs more. Inlined into the block
+// loops, which ask it of every block that holds a character outside ASCII.
+[[gnu::always_inline]] inline unsigned withoutPassingCharacters(const char* block, unsigned mask,
+                                                                const char* end, TextRules rules) {
   while (mask != 0) {
     const auto at = static_cast<unsigned>(__builtin_ctz(mask));
     const char* character = block + at;
     if (static_cast<unsigned char>(*character) < 0x80) return mask;
     std::size_t length = 1;
     if (rules.check) {
-      Decoded decoded = decodeUTF8(character, end);
-      if (decoded.length == 0 || !isXMLCharacter(decoded.character)) return mask;
-      length = decoded.length;
+      length = commonXMLSequence(
+          character, std::min<std::size_t>(static_cast<std::size_t>(end - character), kBlock - at));
+      if (length == 0) {
+        Decoded decoded = decodeUTF8(character, end);
+        if (decoded.length == 0 || !isXMLCharacter(decoded.character)) return mask;
+        length = decoded.length;
+      }
     }
     if (at + length > kBlock) return mask;
     mask &= ~(((1u << length) - 1) << at);
