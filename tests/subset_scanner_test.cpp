@@ -52,10 +52,11 @@ bool expectAgreement(std::string_view document, const std::string& label) {
 
 // The reader through the scanner and with expat forced: the same tree, key order included, and
 // the same error, position and element path, under settings that keep comments, arrays, the
-// root's name and untrimmed text apart.
+// root's name and untrimmed text apart, and with names mapped (Clark names; a map with local
+// names for the URIs it does not name; a map refusing them).
 void expectSameReads(std::string_view document, const std::string& label,
                      const orvane::XMLLimits& limits = {}) {
-  for (int settings = 0; settings < 4; ++settings) {
+  for (int settings = 0; settings < 7; ++settings) {
     orvane::XMLURLParser reader;
     reader.setLimits(limits);
     reader.setPreserveComments(settings & 1);
@@ -64,6 +65,15 @@ void expectSameReads(std::string_view document, const std::string& label,
     reader.setTrimWhiteSpace(!(settings & 2));
     reader.setAttributesMode(settings == 3 ? orvane::AttributesMode::AttributeTable
                                            : orvane::AttributesMode::UnderscoreKeys);
+    if (settings == 4) reader.setUnmappedNamespaces(orvane::UnmappedNamespaces::Clark);
+    if (settings == 5) {
+      reader.setNamespaces({{"http://example.org/ns", "ex"}, {"urn:a", ""}});
+      reader.setUnmappedNamespaces(orvane::UnmappedNamespaces::LocalName);
+    }
+    if (settings == 6) {
+      reader.setNamespaces({{"urn:a", "a"}});
+      reader.setUnmappedNamespaces(orvane::UnmappedNamespaces::Error);
+    }
     orvane::XMLParseError ownError, expatError;
     orvane::XMLParser own(document);
     orvane::Dictionary ownTree = reader.dictionaryWithParser(own, ownError);

@@ -969,15 +969,23 @@ namespace {
 // report the limit where it is reached) and passes nothing further on.
 class DelegateEvents final : public detail::ScannerEvents {
  public:
+  // resolver: the names' resolver of a parse that maps names, or nullptr.
   DelegateEvents(XMLParser& parser, XMLParserDelegate& delegate, detail::RawAttributesDelegate& raw,
-                 const bool& stopped, const XMLLimits* limits)
-      : parser_(parser), delegate_(delegate), raw_(raw), stopped_(stopped), limits_(limits) {}
+                 const bool& stopped, const XMLLimits* limits, detail::NameResolver* resolver)
+      : parser_(parser),
+        delegate_(delegate),
+        raw_(raw),
+        stopped_(stopped),
+        limits_(limits),
+        resolver_(resolver) {}
 
-  bool reachedLimit() const noexcept { return reachedLimit_; }
+  // A limit would be reached, or the names are left to expat's read (an unmapped namespace or a
+  // fault is reported there, with its position; what the resolver is unsure of, otherwise).
+  bool leavesToExpat() const noexcept { return reachedLimit_ || leftToExpat_; }
   std::uint64_t elementsStarted() const noexcept { return elements_; }
 
   void startElement(std::string_view name, const char** attributes) override {
-    if (stopped_ || reachedLimit_) return;
+    if (stopped_ || reachedLimit_ || leftToExpat_) return;
     if (limits_ != nullptr) {
       if (startReachesLimit(name, attributes)) {
         reachedLimit_ = true;
@@ -987,18 +995,28 @@ class DelegateEvents final : public detail::ScannerEvents {
       ++elements_;
       textBytes_ = 0;
     }
+    if (resolver_ != nullptr) {
+      startResolved(name, attributes);
+      return;
+    }
     raw_.didStartElementRaw(parser_, name, {}, {}, attributes);
   }
   void endElement(std::string_view name) override {
-    if (stopped_ || reachedLimit_) return;
+    if (stopped_ || reachedLimit_ || leftToExpat_) return;
     if (limits_ != nullptr) {
       --depth_;
       textBytes_ = 0;
     }
+    if (resolver_ != nullptr) {
+      nameScratch_.assign(name);
+      std::string_view mapped = resolver_->end(nameScratch_.c_str(), raw_.readsEndNames());
+      delegate_.didEndElement(parser_, mapped, resolver_->namespaceURI(), nameScratch_);
+      return;
+    }
     delegate_.didEndElement(parser_, name, {}, {});
   }
   void characters(std::string_view text) override {
-    if (stopped_ || reachedLimit_) return;
+    if (stopped_ || reachedLimit_ || leftToExpat_) return;
     if (limits_ != nullptr && limits_->textBytes != 0) {
       textBytes_ += text.size();
       if (textBytes_ > limits_->textBytes) {
@@ -1009,12 +1027,26 @@ class DelegateEvents final : public detail::ScannerEvents {
     delegate_.foundCharacters(parser_, text);
   }
   void comment(std::string_view text) override {
-    if (stopped_ || reachedLimit_) return;
+    if (stopped_ || reachedLimit_ || leftToExpat_) return;
     delegate_.foundComment(parser_, text);
   }
-  void processingInstruction(std::string_view, std::string_view) override {}
+  // Targets with a colon are read otherwise under namespace processing.
+  void processingInstruction(std::string_view target, std::string_view) override {
+    if (resolver_ != nullptr && target.find(':') != std::string_view::npos) leftToExpat_ = true;
+  }
 
  private:
+  void startResolved(std::string_view name, const char** attributes) {
+    nameScratch_.assign(name);
+    if (resolver_->start(nameScratch_.c_str(), attributes) !=
+        detail::NameResolver::Outcome::Resolved) {
+      leftToExpat_ = true;
+      return;
+    }
+    raw_.didStartElementRaw(parser_, resolver_->elementName(), resolver_->namespaceURI(),
+                            nameScratch_, resolver_->attributes());
+  }
+
   bool startReachesLimit(std::string_view name, const char** attributes) const {
     const XMLLimits& limits = *limits_;
     if (limits.depth != 0 && depth_ >= limits.depth) return true;
@@ -1034,7 +1066,10 @@ class DelegateEvents final : public detail::ScannerEvents {
   detail::RawAttributesDelegate& raw_;
   const bool& stopped_;
   const XMLLimits* limits_;  // nullptr when none is watched
+  detail::NameResolver* resolver_;
+  std::string nameScratch_;  // the name as written, ended by a NUL as the resolver takes it
   bool reachedLimit_ = false;
+  bool leftToExpat_ = false;
   std::uint64_t depth_ = 0;
   std::uint64_t elements_ = 0;
   std::uint64_t textBytes_ = 0;
@@ -1044,19 +1079,25 @@ class DelegateEvents final : public detail::ScannerEvents {
 
 // The own scanner reads only for a delegate of the library's own that can forget the events it
 // was given and take the document again, since expat must read from the start whatever the
-// scanner leaves; and only where nothing but names as written is asked.
+// scanner leaves; and only where names as written are asked, or mapped by the library's own
+// resolver over them.
 bool XMLParser::Impl::mayScanOwn() const {
+  bool namesAsWritten = resolvesNames || (!processNamespaces && !mapsNames);
   return eventSource == EventSource::Automatic && delegate != nullptr && rawDelegate != nullptr &&
-         rawDelegate->canReadAgain() && !processNamespaces && !mapsNames && !tracksElements;
+         rawDelegate->canReadAgain() && namesAsWritten && !tracksElements;
 }
 
 // Whether the own scanner read the document; when it did not, the delegate has forgotten what it
 // was given.
 bool XMLParser::Impl::scanOwn(std::string_view input) {
-  DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr);
+  // The resolver gives up on any document type declaration, which the scanner may pass.
+  if (resolvesNames && input.find("<!DOCTYPE") != std::string_view::npos) return false;
+  DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr,
+                        resolvesNames ? &resolver : nullptr);
   detail::SubsetScanner::Outcome outcome = scanner.scan(input, events);
-  if (!stopped && (outcome == detail::SubsetScanner::Outcome::HandOver || events.reachedLimit())) {
+  if (!stopped && (outcome == detail::SubsetScanner::Outcome::HandOver || events.leavesToExpat())) {
     rawDelegate->readAgain();
+    if (resolvesNames) resolver.begin(naming);
     return false;
   }
   if (stopped && !error) error = fixedError(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
