@@ -84,6 +84,15 @@ inline void* mapMemory(std::size_t size) {
 
 inline void unmapMemory(void* memory, std::size_t size) { ::munmap(memory, size); }
 
+// Reads up to size bytes of an open descriptor from offset on, leaving its position alone; the
+// count read, 0 at the end, or -1 on failure. Retried when a signal interrupts it.
+inline long readAt(int descriptor, void* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) return static_cast<long>(count);
+  }
+}
+
 // A file open for reading, closed when it goes out of scope. Reads are retried when a signal
 // interrupts them.
 class InputFile {
@@ -114,10 +123,7 @@ class InputFile {
   // Reads up to size bytes from offset on, leaving the position of read() alone; the count read,
   // 0 at the end, or -1 on failure.
   long readAt(char* buffer, std::size_t size, std::uint64_t offset) {
-    for (;;) {
-      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
-      if (count >= 0 || errno != EINTR) return static_cast<long>(count);
-    }
+    return platform::readAt(fd_, buffer, size, offset);
   }
 
  private:

@@ -73,7 +73,9 @@ std::optional<Compression> compressionOfFile(int descriptor) {
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   std::byte start[8];
   off_t offset = lseek(descriptor, 0, SEEK_CUR);
-  ssize_t count = offset < 0 ? -1 : pread(descriptor, start, sizeof start, offset);
+  long count = offset < 0 ? -1
+                          : platform::readAt(descriptor, start, sizeof start,
+                                             static_cast<std::uint64_t>(offset));
   if (count < 0) return std::nullopt;
   return compressionOf(std::span(start, static_cast<std::size_t>(count)));
 }
