@@ -158,7 +158,18 @@ const NameResolver::Known* NameResolver::resolveKnown(const char* written, bool 
   std::uint32_t hash = 0;
   const char* end = written;
   for (; *end != '\0'; ++end) hash = hash * 31 + static_cast<unsigned char>(*end);
-  std::string_view text(written, static_cast<std::size_t>(end - written));
+  return resolveKnown(std::string_view(written, static_cast<std::size_t>(end - written)), hash,
+                      isElement);
+}
+
+const NameResolver::Known* NameResolver::resolveKnown(std::string_view written, bool isElement) {
+  std::uint32_t hash = 0;
+  for (char c : written) hash = hash * 31 + static_cast<unsigned char>(c);
+  return resolveKnown(written, hash, isElement);
+}
+
+const NameResolver::Known* NameResolver::resolveKnown(std::string_view text, std::uint32_t hash,
+                                                      bool isElement) {
   std::size_t slot = (hash ^ (hash >> 11)) % kKnown;
   if (knownElements_.empty()) {
     knownElements_.resize(kKnown);
@@ -260,6 +271,15 @@ void NameResolver::mapAttributes(const char** attributes, bool declares) {
 }
 
 NameResolver::Outcome NameResolver::start(const char* name, const char** attributes) {
+  return startWith(name, attributes);
+}
+
+NameResolver::Outcome NameResolver::start(std::string_view name, const char** attributes) {
+  return startWith(name, attributes);
+}
+
+template <class Written>
+NameResolver::Outcome NameResolver::startWith(Written name, const char** attributes) {
   marks_.push_back(static_cast<std::uint32_t>(used_));
   // Declarations first: they are in force on the element that makes them.
   std::size_t count = 0;
@@ -314,6 +334,15 @@ NameResolver::Outcome NameResolver::start(const char* name, const char** attribu
 }
 
 std::string_view NameResolver::end(const char* name, bool withNames) {
+  return endWith(name, withNames);
+}
+
+std::string_view NameResolver::end(std::string_view name, bool withNames) {
+  return endWith(name, withNames);
+}
+
+template <class Written>
+std::string_view NameResolver::endWith(Written name, bool withNames) {
   elementView_ = {};
   namespaceURI_ = {};
   // The start of the element was resolved, so its end is.

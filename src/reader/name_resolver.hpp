@@ -40,8 +40,10 @@ class NameResolver {
   // Forgets all declarations but the one of "xml", and takes the naming for the parse to come.
   void begin(const NamespaceNaming& naming);
 
-  // An element starts: its declarations come into force, then its names are resolved.
+  // An element starts: its declarations come into force, then its names are resolved. The name
+  // as written ends in a NUL, or is a view into the document.
   Outcome start(const char* name, const char** attributes);
+  Outcome start(std::string_view name, const char** attributes);
   // After start() resolved: the element's mapped name, its namespace URI, and its attributes
   // (mapped names, declarations left out; expat's own array when nothing changed), valid until
   // the next call.
@@ -52,6 +54,7 @@ class NameResolver {
   // The element of this name, as written, ends: gives its mapped name (namespaceURI() its URI)
   // and puts the declarations it made out of force. withNames false skips the names and gives "".
   std::string_view end(const char* name, bool withNames = true);
+  std::string_view end(std::string_view name, bool withNames = true);
 
  private:
   struct Binding {
@@ -82,6 +85,12 @@ class NameResolver {
   const Binding* find(std::string_view prefix) noexcept;
   bool resolve(std::string_view written, bool isElement, Name& name);
   const Known* resolveKnown(const char* written, bool isElement);
+  const Known* resolveKnown(std::string_view written, bool isElement);
+  const Known* resolveKnown(std::string_view written, std::uint32_t hash, bool isElement);
+  template <class Written>
+  Outcome startWith(Written name, const char** attributes);
+  template <class Written>
+  std::string_view endWith(Written name, bool withNames);
   static bool isUnchanged(const Name& name) noexcept;
   static std::string_view outputOf(const Name& name) noexcept;
   void append(const Name& name, std::string& out) const;

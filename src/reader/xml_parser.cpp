@@ -1008,9 +1008,8 @@ class DelegateEvents final : public detail::ScannerEvents {
       textBytes_ = 0;
     }
     if (resolver_ != nullptr) {
-      nameScratch_.assign(name);
-      std::string_view mapped = resolver_->end(nameScratch_.c_str(), raw_.readsEndNames());
-      delegate_.didEndElement(parser_, mapped, resolver_->namespaceURI(), nameScratch_);
+      std::string_view mapped = resolver_->end(name, raw_.readsEndNames());
+      delegate_.didEndElement(parser_, mapped, resolver_->namespaceURI(), name);
       return;
     }
     delegate_.didEndElement(parser_, name, {}, {});
@@ -1037,14 +1036,12 @@ class DelegateEvents final : public detail::ScannerEvents {
 
  private:
   void startResolved(std::string_view name, const char** attributes) {
-    nameScratch_.assign(name);
-    if (resolver_->start(nameScratch_.c_str(), attributes) !=
-        detail::NameResolver::Outcome::Resolved) {
+    if (resolver_->start(name, attributes) != detail::NameResolver::Outcome::Resolved) {
       leftToExpat_ = true;
       return;
     }
-    raw_.didStartElementRaw(parser_, resolver_->elementName(), resolver_->namespaceURI(),
-                            nameScratch_, resolver_->attributes());
+    raw_.didStartElementRaw(parser_, resolver_->elementName(), resolver_->namespaceURI(), name,
+                            resolver_->attributes());
   }
 
   bool startReachesLimit(std::string_view name, const char** attributes) const {
@@ -1067,7 +1064,6 @@ class DelegateEvents final : public detail::ScannerEvents {
   const bool& stopped_;
   const XMLLimits* limits_;  // nullptr when none is watched
   detail::NameResolver* resolver_;
-  std::string nameScratch_;  // the name as written, ended by a NUL as the resolver takes it
   bool reachedLimit_ = false;
   bool leftToExpat_ = false;
   std::uint64_t depth_ = 0;
