@@ -62,6 +62,7 @@
 
 #include "reader/subset_scanner.hpp"
 #include "shapes.hpp"
+#include "small_documents.hpp"
 
 namespace {
 
@@ -178,52 +179,6 @@ struct Document {
 
 constexpr Shape kShapes[] = {Shape::Records, Shape::TextHeavy, Shape::AttributeHeavy, Shape::Deep};
 constexpr std::string_view kSmallLabel = "small corpus documents";
-constexpr std::uintmax_t kSmallLimit = 64 * 1024;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// UTF-8 by its declaration (or its lack of one) and its first bytes: no UTF-16 byte order mark,
-// no encoding declared other than UTF-8.
-bool isUTF8Document(std::string_view text) {
-  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return false;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!text.starts_with("<?xml")) return true;
-  std::string_view declaration = text.substr(0, text.find("?>"));
-  std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return true;
-  std::size_t quote = declaration.find_first_of("\"'", at);
-  if (quote == std::string_view::npos) return true;
-  std::string name(declaration.substr(quote + 1, 5));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "utf-8" && declaration.size() > quote + 6 &&
-         (declaration[quote + 6] == '"' || declaration[quote + 6] == '\'');
-}
-
-// The corpus's top-level documents under 64 KB that are UTF-8, in name order (the malformed
-// ones and the large ones live in subdirectories).
-std::vector<std::string> smallDocuments() {
-  std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::is_directory(corpus)) {
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-      if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
-      if (entry.file_size() < kSmallLimit) files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> texts;
-  for (const auto& file : files) {
-    std::string text = readFile(file);
-    if (isUTF8Document(text)) texts.push_back(std::move(text));
-  }
-  return texts;
-}
-
 std::vector<Document> documents(const Options& options, std::size_t megabytes,
                                 std::string_view only = {}) {
   std::vector<Document> all;
@@ -235,7 +190,9 @@ std::vector<Document> documents(const Options& options, std::size_t megabytes,
     }
   }
   if ((options.only.empty() || options.only == "small") && (only.empty() || only == kSmallLabel)) {
-    Document small{std::string(kSmallLabel), smallDocuments()};
+    Document small{
+        std::string(kSmallLabel),
+        orvane::bench::smallCorpusDocuments(std::filesystem::path(ORVANE_SHARED_DIR) / "corpus")};
     if (!small.parts.empty()) all.push_back(std::move(small));
   }
   return all;

@@ -33,6 +33,7 @@
 
 #include "reader/subset_scanner.hpp"
 #include "shapes.hpp"
+#include "small_documents.hpp"
 
 namespace {
 
@@ -84,30 +85,6 @@ struct Document {
   }
 };
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// UTF-8 by its declaration (or its lack of one) and its first bytes: no UTF-16 byte order mark,
-// no encoding declared other than UTF-8. The same choice as the per-core benchmark's.
-bool isUtf8(std::string_view text) {
-  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return false;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (!text.starts_with("<?xml")) return true;
-  std::string_view declaration = text.substr(0, text.find("?>"));
-  std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return true;
-  std::size_t quote = declaration.find_first_of("\"'", at);
-  if (quote == std::string_view::npos) return true;
-  std::string name(declaration.substr(quote + 1, 5));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "utf-8" && declaration.size() > quote + 6 &&
-         (declaration[quote + 6] == '"' || declaration[quote + 6] == '\'');
-}
-
 std::vector<Document> documents(std::size_t megabytes) {
   std::vector<Document> all;
   for (Shape shape : {Shape::Records, Shape::TextHeavy, Shape::AttributeHeavy, Shape::Deep}) {
@@ -121,21 +98,10 @@ std::vector<Document> documents(std::size_t megabytes) {
   all.push_back({"handed over late", {late}});
 
   Document small{"corpus", {}};
-  std::filesystem::path corpus = std::filesystem::path(ORVANE_SHARED_DIR) / "corpus";
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::is_directory(corpus)) {
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-      if (entry.is_regular_file() && entry.path().extension() != ".md" &&
-          entry.file_size() < (64u << 10)) {
-        files.push_back(entry.path());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
   std::size_t read = 0;
-  for (const auto& file : files) {
-    std::string text = readFile(file);
-    if (!isUtf8(text) || !expatEmpty(text)) continue;
+  for (std::string& text :
+       orvane::bench::smallCorpusDocuments(std::filesystem::path(ORVANE_SHARED_DIR) / "corpus")) {
+    if (!expatEmpty(text)) continue;
     EmptyEvents events;
     SubsetScanner scanner;
     if (scanner.scan(text, events) == SubsetScanner::Outcome::Read) ++read;
