@@ -259,6 +259,7 @@ class SubsetScan {
     }
     if (p_ == end_ || *p_ != '>') return false;
     ++p_;
+    events_.documentType();
     return true;
   }
 

@@ -41,6 +41,8 @@ class ScannerEvents {
   virtual void characters(std::string_view text) = 0;
   virtual void comment(std::string_view text) = 0;
   virtual void processingInstruction(std::string_view target, std::string_view data) = 0;
+  // A document type declaration was passed (one naming only an external subset, or nothing).
+  virtual void documentType() {}
 };
 
 class SubsetScanner {

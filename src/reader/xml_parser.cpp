@@ -985,7 +985,7 @@ class DelegateEvents final : public detail::ScannerEvents {
   std::uint64_t elementsStarted() const noexcept { return elements_; }
 
   void startElement(std::string_view name, const char** attributes) override {
-    if (stopped_ || reachedLimit_ || leftToExpat_) return;
+    if (ignoresEvents()) return;
     if (limits_ != nullptr) {
       if (startReachesLimit(name, attributes)) {
         reachedLimit_ = true;
@@ -1002,7 +1002,7 @@ class DelegateEvents final : public detail::ScannerEvents {
     raw_.didStartElementRaw(parser_, name, {}, {}, attributes);
   }
   void endElement(std::string_view name) override {
-    if (stopped_ || reachedLimit_ || leftToExpat_) return;
+    if (ignoresEvents()) return;
     if (limits_ != nullptr) {
       --depth_;
       textBytes_ = 0;
@@ -1015,7 +1015,7 @@ class DelegateEvents final : public detail::ScannerEvents {
     delegate_.didEndElement(parser_, name, {}, {});
   }
   void characters(std::string_view text) override {
-    if (stopped_ || reachedLimit_ || leftToExpat_) return;
+    if (ignoresEvents()) return;
     if (limits_ != nullptr && limits_->textBytes != 0) {
       textBytes_ += text.size();
       if (textBytes_ > limits_->textBytes) {
@@ -1026,15 +1026,22 @@ class DelegateEvents final : public detail::ScannerEvents {
     delegate_.foundCharacters(parser_, text);
   }
   void comment(std::string_view text) override {
-    if (stopped_ || reachedLimit_ || leftToExpat_) return;
+    if (ignoresEvents()) return;
     delegate_.foundComment(parser_, text);
   }
-  // Targets with a colon are read otherwise under namespace processing.
+  // Targets with a colon, and document type declarations, are read otherwise under namespace
+  // processing.
   void processingInstruction(std::string_view target, std::string_view) override {
     if (resolver_ != nullptr && target.find(':') != std::string_view::npos) leftToExpat_ = true;
   }
+  void documentType() override {
+    if (resolver_ != nullptr) leftToExpat_ = true;
+  }
 
  private:
+  // Once stopped, or once the document is left to expat, what follows is expat's to give.
+  bool ignoresEvents() const noexcept { return stopped_ || reachedLimit_ || leftToExpat_; }
+
   void startResolved(std::string_view name, const char** attributes) {
     if (resolver_->start(name, attributes) != detail::NameResolver::Outcome::Resolved) {
       leftToExpat_ = true;
@@ -1086,8 +1093,6 @@ bool XMLParser::Impl::mayScanOwn() const {
 // Whether the own scanner read the document; when it did not, the delegate has forgotten what it
 // was given.
 bool XMLParser::Impl::scanOwn(std::string_view input) {
-  // The resolver gives up on any document type declaration, which the scanner may pass.
-  if (resolvesNames && input.find("<!DOCTYPE") != std::string_view::npos) return false;
   DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr,
                         resolvesNames ? &resolver : nullptr);
   detail::SubsetScanner::Outcome outcome = scanner.scan(input, events);
