@@ -3,8 +3,10 @@
 // and with the local-name policy alone. The contenders take turns on the same buffer, round after
 // round, and the best time of each is kept, so the figures of a row come from one run.
 //
-//   namespaces_bench [--rounds N] [--megabytes N]
+//   namespaces_bench [--rounds N] [--megabytes N] [--only CONTENDER]
 //
+// --only reads with one contender alone ("as written", "mapped", "local names"), so that an
+// instruction count under callgrind is that contender's.
 // Run it as it is (the reader uses every core the process may run on) and under taskset -c 0
 // (one core); bench/run.sh does both.
 
@@ -79,12 +81,21 @@ int coresAllowed() {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::size_t megabytes = 20;
+  const char* only = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--megabytes") == 0) megabytes = std::strtoull(argv[i + 1], 0, 10);
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   std::string xml = namespacedRecords(megabytes << 20);
   std::vector<Contender> all = contenders();
+  if (only != nullptr) {
+    std::erase_if(all, [&](const Contender& c) { return std::strcmp(c.name, only) != 0; });
+    if (all.empty()) {
+      std::fprintf(stderr, "no contender named %s\n", only);
+      return 1;
+    }
+  }
   std::vector<double> best(all.size(), 1e30);
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < all.size(); ++i) {

@@ -671,15 +671,23 @@ TEST(Namespaces, OwnResolutionMatchesExpats) {
   // Elements with many attributes, where duplicates are looked for otherwise.
   std::string many = R"(<r xmlns:a="urn:one" xmlns:b="urn:two" xmlns:c="urn:one")";
   for (int i = 0; i < 20; ++i) many += " n" + std::to_string(i) + "=\"v\"";
+  // More names on one element than the resolver keeps of the names it met, each read twice.
+  std::string crowded;
+  for (int i = 0; i < 100; ++i) {
+    crowded += " a:n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
   const std::string documents[] = {
       many + " a:n1=\"1\" b:n1=\"2\"/>",  // two URIs under "p" in one map
       many + " a:n1=\"1\" c:n1=\"2\"/>",  // one URI, two prefixes
       many + " a:n1=\"1\" b:n2=\"2\"><a:x/></r>",
+      "<r xmlns:a=\"urn:one\"><e" + crowded + "/><e" + crowded + "/></r>",
   };
+  constexpr int kFixed =
+      16 * static_cast<int>(std::size(documents));  // each under every map and policy
   NamespacedGenerator generator(18);
   int resolved = 0;
   for (int i = 0; i < 3000; ++i) {
-    std::string document = i < 12 ? documents[i % 3] : generator.document();
+    std::string document = i < kFixed ? documents[i / 16] : generator.document();
     XMLURLParser reader = readerWith(maps[i % 4], UnmappedNamespaces{(i / 4) % 4});
     reader.setAttributesMode(std::int64_t{i % 3});
     orvane::detail::setOwnNameResolution(false);

@@ -21,6 +21,32 @@ bool isDeclaration(std::string_view name) {
          (name.size() == kDeclaration.size() || name[kDeclaration.size()] == ':');
 }
 
+// Whether two names are the same, compared word by word where that is as good: the names of a
+// document are short, and each is looked up at every tag.
+[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) noexcept {
+  std::size_t size = a.size();
+  if (size != b.size()) return false;
+  auto word8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  auto word4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  const char* x = a.data();
+  const char* y = b.data();
+  if (size >= 8 && size <= 16) {
+    return word8(x) == word8(y) && word8(x + size - 8) == word8(y + size - 8);
+  }
+  if (size >= 4 && size < 8) {
+    return word4(x) == word4(y) && word4(x + size - 4) == word4(y + size - 4);
+  }
+  return std::memcmp(x, y, size) == 0;
+}
+
 }  // namespace
 
 bool hasRepeatedName(std::vector<std::string_view>& names) {
@@ -39,9 +65,14 @@ bool hasRepeatedName(std::vector<std::string_view>& names) {
 void NameResolver::begin(const NamespaceNaming& naming) {
   naming_ = &naming;
   used_ = 0;
-  marks_.clear();
+  scopes_.clear();
+  depth_ = 0;
   forgetLookups();
   push("xml", kXMLNamespaceURI);
+  if (knownElements_.empty()) {
+    knownElements_.resize(kKnown);
+    knownAttributes_.resize(kKnown);
+  }
 }
 
 // --- declarations -------------------------------------------------------------------------------
@@ -153,45 +184,42 @@ bool NameResolver::resolve(std::string_view written, bool isElement, Name& name)
   return true;
 }
 
-const NameResolver::Known* NameResolver::resolveKnown(const char* written, bool isElement) {
-  // Measured and hashed in one pass: names are short, and many differ in one letter only.
-  std::uint32_t hash = 0;
-  const char* end = written;
-  for (; *end != '\0'; ++end) hash = hash * 31 + static_cast<unsigned char>(*end);
-  return resolveKnown(std::string_view(written, static_cast<std::size_t>(end - written)), hash,
-                      isElement);
+// Names are short, and many of a document differ in one letter only: its first, its last or
+// one in the middle, or its length.
+[[gnu::always_inline]] inline std::size_t NameResolver::slotOf(std::string_view written) noexcept {
+  std::size_t size = written.size();
+  auto at = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(written[i]));
+  };
+  std::size_t mix = size * 29 + at(0) * 7 + at(size - 1) * 3 + at(size / 2);
+  return (mix ^ (mix >> 6)) % kKnown;
 }
 
-const NameResolver::Known* NameResolver::resolveKnown(std::string_view written, bool isElement) {
-  std::uint32_t hash = 0;
-  for (char c : written) hash = hash * 31 + static_cast<unsigned char>(c);
-  return resolveKnown(written, hash, isElement);
+[[gnu::always_inline]] inline NameResolver::Known* NameResolver::resolveKnown(
+    std::string_view written, bool isElement) {
+  if (written.empty()) return nullptr;
+  Known& known = (isElement ? knownElements_ : knownAttributes_)[slotOf(written)];
+  if (known.generation == generation_ && sameName(known.written, written)) return &known;
+  return learn(known, written, isElement) ? &known : nullptr;
 }
 
-const NameResolver::Known* NameResolver::resolveKnown(std::string_view text, std::uint32_t hash,
-                                                      bool isElement) {
-  std::size_t slot = (hash ^ (hash >> 11)) % kKnown;
-  if (knownElements_.empty()) {
-    knownElements_.resize(kKnown);
-    knownAttributes_.resize(kKnown);
-  }
-  Known& known = (isElement ? knownElements_ : knownAttributes_)[slot];
-  if (known.generation == generation_ && known.written == text) return &known;
+// Puts a name not known in the declarations in force in the place of what was known there.
+bool NameResolver::learn(Known& known, std::string_view written, bool isElement) {
   Name name;
-  if (!resolve(text, isElement, name)) return nullptr;
+  if (!resolve(written, isElement, name)) return false;
   known.generation = 0;
-  known.written.assign(text);
+  known.written.assign(written);
   known.mapped.clear();
   if (isUnchanged(name)) {
-    known.mapped.append(text);
+    known.mapped.append(written);
   } else {
     append(name, known.mapped);
   }
   known.binding =
       name.binding == nullptr ? -1 : static_cast<std::int32_t>(name.binding - bindings_.data());
-  known.localAt = static_cast<std::uint32_t>(name.local.data() - text.data());
+  known.localAt = static_cast<std::uint32_t>(name.local.data() - written.data());
   known.generation = generation_;
-  return &known;
+  return true;
 }
 
 bool NameResolver::isUnchanged(const Name& name) noexcept {
@@ -271,19 +299,15 @@ void NameResolver::mapAttributes(const char** attributes, bool declares) {
 }
 
 NameResolver::Outcome NameResolver::start(const char* name, const char** attributes) {
-  return startWith(name, attributes);
+  return start(std::string_view(name), attributes);
 }
 
 NameResolver::Outcome NameResolver::start(std::string_view name, const char** attributes) {
-  return startWith(name, attributes);
-}
-
-template <class Written>
-NameResolver::Outcome NameResolver::startWith(Written name, const char** attributes) {
-  marks_.push_back(static_cast<std::uint32_t>(used_));
+  ++depth_;
   // Declarations first: they are in force on the element that makes them.
   std::size_t count = 0;
   bool declares = false;
+  std::size_t before = used_;
   for (const char** cursor = attributes; *cursor; cursor += 2) {
     if (cursor[0][0] == 'x' && isDeclaration(cursor[0])) {
       declares = true;
@@ -292,10 +316,11 @@ NameResolver::Outcome NameResolver::startWith(Written name, const char** attribu
       ++count;
     }
   }
+  if (used_ != before) scopes_.push_back({depth_, static_cast<std::uint32_t>(before)});
 
   const Known* element = resolveKnown(name, true);
   if (element == nullptr) return Outcome::GiveUp;
-  const Binding* binding = element->binding >= 0 ? &bindings_[element->binding] : nullptr;
+  const Binding* binding = bindingOf(*element);
   if (binding != nullptr && binding->refused) return Outcome::Unmapped;
   elementView_ = element->mapped;
   namespaceURI_ = binding != nullptr ? std::string_view(binding->uri) : "";
@@ -304,62 +329,75 @@ NameResolver::Outcome NameResolver::startWith(Written name, const char** attribu
     attributes_ = attributes;
     return Outcome::Resolved;
   }
-  names_.resize(count);
+  return startAttributes(attributes, count, declares);
+}
+
+// The attributes' names point into the known names they resolve to, unless two of them took
+// one place among the known names (the later one put the earlier out): their names are then
+// built afresh.
+NameResolver::Outcome NameResolver::startAttributes(const char** attributes, std::size_t count,
+                                                    bool declares) {
+  ++startCalls_;
+  if (names_.size() < count) names_.resize(count);
+  if (pointers_.size() < 2 * count + 1) pointers_.resize(2 * count + 1);
   bool unchanged = !declares;
+  bool displaced = false;
+  // Attributes can be duplicates only where their local names have one length: most elements'
+  // have not, and need no comparing.
+  std::uint64_t localSizes = 0;
+  bool sizeRepeats = false;
   std::size_t at = 0;
   for (const char** cursor = attributes; *cursor; cursor += 2) {
     if (declares && isDeclaration(cursor[0])) continue;
-    const Known* known = resolveKnown(cursor[0], false);
-    if (known == nullptr) return Outcome::GiveUp;
-    // The local name is taken from the attribute itself: a later attribute may take its place
-    // among the known names.
-    Name& resolved = names_[at++];
-    resolved.binding = known->binding >= 0 ? &bindings_[known->binding] : nullptr;
-    resolved.local =
-        std::string_view(cursor[0] + known->localAt, known->written.size() - known->localAt);
+    std::string_view written(cursor[0]);
+    if (written.empty()) return Outcome::GiveUp;
+    Known* known = &knownAttributes_[slotOf(written)];
+    if (known->generation != generation_ || !sameName(known->written, written)) {
+      if (known->startCall == startCalls_) displaced = true;
+      if (!learn(*known, written, false)) return Outcome::GiveUp;
+    }
+    known->startCall = startCalls_;
+    // The local name is taken from the attribute itself, which outlives the known name.
+    Name& resolved = names_[at];
+    resolved.binding = bindingOf(*known);
+    resolved.local = written.substr(known->localAt);
+    std::uint64_t sizeBit = std::uint64_t{1} << (resolved.local.size() % 64);
+    sizeRepeats = sizeRepeats || (localSizes & sizeBit) != 0;
+    localSizes |= sizeBit;
+    pointers_[2 * at] = known->mapped.c_str();
+    pointers_[2 * at + 1] = cursor[1];
+    ++at;
     if (resolved.binding == nullptr) continue;
     if (resolved.binding->refused) return Outcome::Unmapped;
     unchanged = unchanged && resolved.binding->unchanged;
   }
-  if (count > 1) {
+  pointers_[2 * count] = nullptr;
+  if (sizeRepeats) {
     Outcome outcome = checkAttributes(std::span<const Name>(names_.data(), count));
     if (outcome != Outcome::Resolved) return outcome;
   }
   if (unchanged) {
     attributes_ = attributes;
-  } else {
+  } else if (displaced) {
     mapAttributes(attributes, declares);
+  } else {
+    attributes_ = pointers_.data();
   }
   return Outcome::Resolved;
 }
 
-std::string_view NameResolver::end(const char* name, bool withNames) {
-  return endWith(name, withNames);
-}
-
-std::string_view NameResolver::end(std::string_view name, bool withNames) {
-  return endWith(name, withNames);
-}
-
-template <class Written>
-std::string_view NameResolver::endWith(Written name, bool withNames) {
-  elementView_ = {};
-  namespaceURI_ = {};
+void NameResolver::nameEnd(std::string_view written) {
   // The start of the element was resolved, so its end is.
-  if (withNames) {
-    if (const Known* element = resolveKnown(name, true)) {
-      elementView_ = element->mapped;
-      if (element->binding >= 0) namespaceURI_ = bindings_[element->binding].uri;
-    }
+  if (const Known* element = resolveKnown(written, true)) {
+    elementView_ = element->mapped;
+    if (const Binding* binding = bindingOf(*element)) namespaceURI_ = binding->uri;
   }
-  if (!marks_.empty()) {
-    if (marks_.back() != used_) {
-      used_ = marks_.back();
-      forgetLookups();
-    }
-    marks_.pop_back();
-  }
-  return elementView_;
+}
+
+void NameResolver::endScope() noexcept {
+  used_ = scopes_.back().used;
+  scopes_.pop_back();
+  forgetLookups();
 }
 
 }  // namespace orvane::detail

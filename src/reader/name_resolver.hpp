@@ -53,8 +53,17 @@ class NameResolver {
 
   // The element of this name, as written, ends: gives its mapped name (namespaceURI() its URI)
   // and puts the declarations it made out of force. withNames false skips the names and gives "".
-  std::string_view end(const char* name, bool withNames = true);
-  std::string_view end(std::string_view name, bool withNames = true);
+  std::string_view end(const char* name, bool withNames = true) {
+    return end(withNames ? std::string_view(name) : std::string_view(), withNames);
+  }
+  std::string_view end(std::string_view name, bool withNames = true) {
+    elementView_ = {};
+    namespaceURI_ = {};
+    if (withNames) nameEnd(name);
+    if (!scopes_.empty() && scopes_.back().depth == depth_) endScope();
+    if (depth_ > 0) --depth_;
+    return elementView_;
+  }
 
  private:
   struct Binding {
@@ -72,8 +81,9 @@ class NameResolver {
   // names are mostly a few names over and over.
   struct Known {
     std::uint64_t generation = 0;  // 0: none
+    std::uint64_t startCall = 0;   // the start() that last took it, for attributes
     std::string written;
-    std::string mapped;
+    std::string mapped;         // ends in a NUL, so an attribute's name can point into it
     std::int32_t binding = -1;  // index into bindings_, -1 for no namespace
     std::uint32_t localAt = 0;  // where the local name starts in written
   };
@@ -84,13 +94,15 @@ class NameResolver {
   void forgetLookups() noexcept;
   const Binding* find(std::string_view prefix) noexcept;
   bool resolve(std::string_view written, bool isElement, Name& name);
-  const Known* resolveKnown(const char* written, bool isElement);
-  const Known* resolveKnown(std::string_view written, bool isElement);
-  const Known* resolveKnown(std::string_view written, std::uint32_t hash, bool isElement);
-  template <class Written>
-  Outcome startWith(Written name, const char** attributes);
-  template <class Written>
-  std::string_view endWith(Written name, bool withNames);
+  static std::size_t slotOf(std::string_view written) noexcept;
+  Known* resolveKnown(std::string_view written, bool isElement);
+  bool learn(Known& known, std::string_view written, bool isElement);
+  const Binding* bindingOf(const Known& known) const noexcept {
+    return known.binding >= 0 ? &bindings_[static_cast<std::size_t>(known.binding)] : nullptr;
+  }
+  void nameEnd(std::string_view written);
+  void endScope() noexcept;
+  Outcome startAttributes(const char** attributes, std::size_t count, bool declares);
   static bool isUnchanged(const Name& name) noexcept;
   static std::string_view outputOf(const Name& name) noexcept;
   void append(const Name& name, std::string& out) const;
@@ -98,15 +110,22 @@ class NameResolver {
   void mapAttributes(const char** attributes, bool declares);
 
   const NamespaceNaming* naming_ = nullptr;
-  std::vector<Binding> bindings_;     // the declarations in force, innermost last; [0] is "xml"
-  std::size_t used_ = 0;              // how many of bindings_ are in force (the rest are spare)
-  std::vector<std::uint32_t> marks_;  // per open element: used_ before its declarations
+  std::vector<Binding> bindings_;  // the declarations in force, innermost last; [0] is "xml"
+  std::size_t used_ = 0;           // how many of bindings_ are in force (the rest are spare)
+  // The open elements that declare namespaces: their depth, and used_ before their declarations.
+  struct Scope {
+    std::uint32_t depth;
+    std::uint32_t used;
+  };
+  std::vector<Scope> scopes_;
+  std::uint32_t depth_ = 0;  // how many elements are open
   // The bindings of prefixes looked up lately (index + 1, 0 for none), by a hash of the prefix;
   // forgotten whenever the declarations in force change.
   static constexpr std::size_t kLookups = 64;
   std::uint32_t lookups_[kLookups] = {};
   std::int32_t default_ = -1;  // the innermost binding of the default namespace, if any
   std::uint64_t generation_ = 1;
+  std::uint64_t startCalls_ = 0;
   // kKnown each once the first name is resolved: a parser that maps no names never needs them.
   std::vector<Known> knownElements_;
   std::vector<Known> knownAttributes_;
@@ -119,7 +138,7 @@ class NameResolver {
   std::vector<Name> sorted_;
   std::string attributeNames_;
   std::vector<std::size_t> offsets_;
-  std::vector<const char*> pointers_;
+  std::vector<const char*> pointers_;  // attributes() when names change: [name, value]..., nullptr
 };
 
 }  // namespace orvane::detail
