@@ -4,10 +4,12 @@
 // W3C suite and on the corpus of real documents.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <orvane/orvane.hpp>
 #include <sstream>
 #include <string>
@@ -50,12 +52,42 @@ bool expectAgreement(std::string_view document, const std::string& label) {
   return true;
 }
 
-// The reader through the scanner and with expat forced: the same tree, key order included, and
-// the same error, position and element path, under settings that keep comments, arrays, the
-// root's name and untrimmed text apart, and with names mapped (Clark names; a map with local
-// names for the URIs it does not name; a map refusing them).
+// The document as a file of its own, removed with it.
+class DocumentFile {
+ public:
+  explicit DocumentFile(std::string_view document) {
+    static int made = 0;
+    path_ = fs::temp_directory_path() / ("orvane-scanner-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(made++) + ".xml");
+    std::ofstream(path_, std::ios::binary)
+        .write(document.data(), static_cast<std::streamsize>(document.size()));
+  }
+  DocumentFile(const DocumentFile&) = delete;
+  DocumentFile& operator=(const DocumentFile&) = delete;
+  ~DocumentFile() { fs::remove(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool sameRead(const orvane::Dictionary& tree, const orvane::XMLParseError& error,
+              const orvane::Dictionary& expectedTree, const orvane::XMLParseError& expected) {
+  return tree.isAbsent() == expectedTree.isAbsent() &&
+         orvane::test::sameInOrder(tree, expectedTree) && error.code == expected.code &&
+         error.message == expected.message && error.line == expected.line &&
+         error.column == expected.column && error.elementPath == expected.elementPath;
+}
+
+// The reader through the scanner, from memory and from the document's file (file, or one made
+// for it), and with expat forced: the same tree, key order included, and the same error,
+// position and element path, under settings that keep comments, arrays, the root's name and
+// untrimmed text apart, and with names mapped (Clark names; a map with local names for the URIs
+// it does not name; a map refusing them).
 void expectSameReads(std::string_view document, const std::string& label,
-                     const orvane::XMLLimits& limits = {}) {
+                     const orvane::XMLLimits& limits = {}, const fs::path* file = nullptr) {
+  std::optional<DocumentFile> made;
+  if (file == nullptr) file = &made.emplace(document).path();
   for (int settings = 0; settings < 7; ++settings) {
     orvane::XMLURLParser reader;
     reader.setLimits(limits);
@@ -88,6 +120,13 @@ void expectSameReads(std::string_view document, const std::string& label,
                 ownError.elementPath == expatError.elementPath)
         << label << ": " << ownError.message << " " << ownError.line << ":" << ownError.column
         << " against " << expatError.message << " " << expatError.line << ":" << expatError.column;
+    orvane::XMLParseError fileError;
+    orvane::XMLParser fromFile = orvane::XMLParser::fromFile(*file);
+    orvane::Dictionary fileTree = reader.dictionaryWithParser(fromFile, fileError);
+    EXPECT_TRUE(sameRead(fileTree, fileError, expatTree, expatError))
+        << label << " from its file under settings " << settings << ": " << fileError.message << " "
+        << fileError.line << ":" << fileError.column << " against " << expatError.message << " "
+        << expatError.line << ":" << expatError.column;
   }
 }
 
@@ -303,7 +342,7 @@ void expectAgreementUnder(const fs::path& root, std::size_t& documents, std::siz
     ++documents;
     std::string document = readFile(entry.path());
     if (expectAgreement(document, entry.path().string())) ++read;
-    expectSameReads(document, entry.path().string());
+    expectSameReads(document, entry.path().string(), {}, &entry.path());
   }
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -109,6 +110,14 @@ class InputFile {
   bool isRegularFile() const {
     struct stat status {};
     return ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  }
+
+  // The size of a regular file as it is now; nothing for anything else or when it cannot be
+  // told.
+  std::optional<std::uint64_t> regularFileSize() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
   }
 
   // Reads up to size bytes from where the last read stopped; the count read, 0 at the end, or

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <orvane/parser.hpp>
 #include <random>
@@ -208,6 +210,8 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   bool mayScanOwn() const;
   bool scanOwn(std::string_view input);
   bool parseFile(const std::filesystem::path& file);
+  bool readsWholeFile(platform::InputFile& handle, std::uint64_t size);
+  bool parseWholeFile(platform::InputFile& handle, std::uint64_t size);
   bool parseSource(InputSource& input);
   template <typename Input>
   bool parseInPieces(Input& input);
@@ -1201,9 +1205,52 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   }
   // What cannot be read again for the path of an error has its open elements followed as it
   // is read.
-  if (!handle.isRegularFile()) tracksElements = true;
+  std::optional<std::uint64_t> size = handle.regularFileSize();
+  if (!size) tracksElements = true;
+  if (size && readsWholeFile(handle, *size)) return parseWholeFile(handle, *size);
   FileInput input(handle, error);
   return parseInPieces(input);
+}
+
+// A regular file is read whole, then as bytes in memory, where the own scanner may read it: its
+// speed is worth the file's bytes held beside a tree larger than they are. Elsewhere the file
+// goes to expat in pieces, and memory stays bounded whatever its size: a file beyond the
+// document's limit, which is read only up to it; one in an encoding the scanner does not read;
+// and every read for which the scanner does not run (a streamed one among them).
+bool XMLParser::Impl::readsWholeFile(platform::InputFile& handle, std::uint64_t size) {
+  if (!mayScanOwn() || size > std::numeric_limits<std::size_t>::max() / 2) return false;
+  if (limits.documentBytes != 0 && size > limits.documentBytes) return false;
+  char start[kSniffSize];
+  long count = handle.readAt(start, sizeof start, 0);
+  if (count < 0) return false;
+  detail::EncodingChoice choice =
+      detail::chooseEncoding(std::string_view(start, static_cast<std::size_t>(count)));
+  return choice.route == detail::EncodingChoice::Route::kExpat;
+}
+
+bool XMLParser::Impl::parseWholeFile(platform::InputFile& handle, std::uint64_t size) {
+  // Read to its end, which a file that grew or shrank since its size was asked has elsewhere,
+  // as a read in pieces finds it.
+  std::size_t capacity = static_cast<std::size_t>(size) + 1;
+  auto text = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == capacity) {
+      std::size_t larger = capacity * 2;
+      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      std::memcpy(grown.get(), text.get(), filled);
+      text = std::move(grown);
+      capacity = larger;
+    }
+    long count = handle.read(text.get() + filled, capacity - filled);
+    if (count < 0) {
+      error = unreadableFile(errno);
+      return false;
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  return parseBytes(std::string_view(text.get(), filled));
 }
 
 bool XMLParser::Impl::parseSource(InputSource& source) {
