@@ -1232,12 +1232,13 @@ bool XMLParser::Impl::parseWholeFile(platform::InputFile& handle, std::uint64_t 
   // Read to its end, which a file that grew or shrank since its size was asked has elsewhere,
   // as a read in pieces finds it.
   std::size_t capacity = static_cast<std::size_t>(size) + 1;
-  auto text = std::make_unique_for_overwrite<char[]>(capacity);
+  // Left uninitialised (not value-initialised): the read fills what is used.
+  std::unique_ptr<char[]> text(new char[capacity]);
   std::size_t filled = 0;
   for (;;) {
     if (filled == capacity) {
       std::size_t larger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      std::unique_ptr<char[]> grown(new char[larger]);
       std::memcpy(grown.get(), text.get(), filled);
       text = std::move(grown);
       capacity = larger;
