@@ -60,7 +60,7 @@ bool expatEmpty(const std::string& xml) {
 
 class EmptyEvents final : public orvane::detail::ScannerEvents {
  public:
-  void startElement(std::string_view, const char**) override {}
+  void startElement(std::string_view, orvane::detail::AttributeViews) override {}
   void endElement(std::string_view) override {}
   void characters(std::string_view) override {}
   void comment(std::string_view) override {}

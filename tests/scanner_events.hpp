@@ -25,7 +25,16 @@ class EventRecorder final : public detail::ScannerEvents {
  public:
   std::vector<std::string> events;
 
-  void startElement(std::string_view name, const char** attributes) override {
+  void startElement(std::string_view name, detail::AttributeViews attributes) override {
+    std::string event = part("<", name);
+    for (const detail::AttributeView& attribute : attributes) {
+      event += part("", attribute.name);
+      event += part("", attribute.value);
+    }
+    events.push_back(std::move(event));
+  }
+  // expat's form.
+  void startElement(std::string_view name, const char** attributes) {
     std::string event = part("<", name);
     for (const char** at = attributes; *at; ++at) event += part("", *at);
     events.push_back(std::move(event));

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "reader/attribute_view.hpp"
+
 namespace orvane::detail {
 
 // A delegate set with XMLParser::setDelegate that also derives from this class gets
@@ -31,6 +33,15 @@ class RawAttributesDelegate {
   virtual void didStartElementRaw(XMLParser& parser, std::string_view elementName,
                                   std::string_view namespaceURI, std::string_view qualifiedName,
                                   const char** attributes) = 0;
+
+  // Whether the delegate takes the library's own scanner's start tags as they come, attributes
+  // as views without a NUL (didStartElementViews in place of didStartElementRaw), which spares
+  // copying every name and value of the document once more.
+  virtual bool takesAttributeViews() const { return false; }
+  // Called only on a delegate that takes views, and only for names as written: a parse that
+  // maps names gives the raw form.
+  virtual void didStartElementViews(XMLParser& /*parser*/, std::string_view /*elementName*/,
+                                    AttributeViews /*attributes*/) {}
 
   // Whether the delegate can forget every event of the parse so far (readAgain) and take the
   // document again from its start. A parser that maps namespace names then reads first with a

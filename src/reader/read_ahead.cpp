@@ -49,6 +49,22 @@ class XMLEventRecorder final : public XMLParserDelegate, public RawAttributesDel
       events_.putString(std::string_view(attributes[i], lengths_[i]));
     }
   }
+  bool takesAttributeViews() const override { return true; }
+  void didStartElementViews(XMLParser& parser, std::string_view elementName,
+                            AttributeViews attributes) override {
+    std::size_t room = threads::stringFieldBytes(elementName.size()) + 4;
+    for (const AttributeView& attribute : attributes) {
+      room += threads::stringFieldBytes(attribute.name.size()) +
+              threads::stringFieldBytes(attribute.value.size());
+    }
+    if (!begin(parser, XMLEvent::Start, room)) return;
+    events_.putString(elementName);
+    events_.put(static_cast<std::uint32_t>(attributes.size()));
+    for (const AttributeView& attribute : attributes) {
+      events_.putString(attribute.name);
+      events_.putString(attribute.value);
+    }
+  }
   void didEndElement(XMLParser& parser, std::string_view, std::string_view,
                      std::string_view) override {
     begin(parser, XMLEvent::End, 0);
@@ -130,13 +146,15 @@ class XMLEventReplayer {
     std::string_view name = events.takeString();
     auto count = events.take<std::uint32_t>();
     attributes_.clear();
-    for (std::uint32_t i = 0; i < 2 * count; ++i) attributes_.push_back(events.takeString().data());
-    attributes_.push_back(nullptr);
-    builder_.startElement(name, attributes_.data());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string_view attributeName = events.takeString();
+      attributes_.push_back({attributeName, events.takeString()});
+    }
+    builder_.startElement(name, AttributeViews(attributes_));
   }
 
   TreeBuilder& builder_;
-  std::vector<const char*> attributes_;
+  std::vector<AttributeView> attributes_;
 };
 
 // The input's size when it is worth reading on two threads.

@@ -363,8 +363,9 @@ class SubsetScan {
     const char* nameStart = p_;
     if (!name()) return false;
     std::string_view elementName(nameStart, static_cast<std::size_t>(p_ - nameStart));
-    s_.attributeText_.clear();
-    s_.attributeEntries_ = 0;
+    s_.attributes_.clear();
+    s_.normalized_.clear();
+    s_.valueText_.clear();
     seenNames_ = 0;
     bool spaced = false;
     for (;;) {
@@ -398,30 +399,22 @@ class SubsetScan {
     if (!name()) return false;
     std::string_view attributeName(nameStart, static_cast<std::size_t>(p_ - nameStart));
     if (isRepeated(attributeName)) return false;
-    addAttributeEntry();
-    s_.attributeText_.append(attributeName.data(), attributeName.size());
-    s_.attributeText_.push_back('\0');
     skipSpace();
     if (p_ == end_ || *p_ != '=') return false;
     ++p_;
     skipSpace();
     if (p_ == end_) return false;
-    addAttributeEntry();
-    bool read = false;
-    if (*p_ == '"') {
-      read = attributeValue<'"'>();
-    } else if (*p_ == '\'') {
-      read = attributeValue<'\''>();
-    }
-    s_.attributeText_.push_back('\0');
-    return read;
+    s_.attributes_.push_back({attributeName, {}});
+    if (*p_ == '"') return attributeValue<'"'>();
+    if (*p_ == '\'') return attributeValue<'\''>();
+    return false;
   }
 
   // Whether the start tag already has an attribute of this name. Names are first told apart by
   // a few bits of their size and ends, so most tags never compare two names; a tag with many
   // attributes looks them up in a table, so its time grows with their number only.
   bool isRepeated(std::string_view attributeName) {
-    std::size_t earlier = s_.attributeEntries_ / 2;
+    std::size_t earlier = s_.attributes_.size();
     if (earlier >= kListedNames) return isRepeatedInTable(attributeName, earlier);
     std::uint64_t bit = std::uint64_t{1}
                         << ((attributeName.size() * 7 + byteAt(&attributeName.front()) * 3 +
@@ -438,12 +431,7 @@ class SubsetScan {
 
   static constexpr std::size_t kListedNames = 16;
 
-  // Each earlier attribute's name ends where its value begins, less the NUL.
-  std::string_view attributeNameAt(std::size_t index) const {
-    const std::size_t* offsets = s_.attributeOffsets_.data();
-    std::size_t begin = offsets[2 * index];
-    return std::string_view(s_.attributeText_.data() + begin, offsets[2 * index + 1] - begin - 1);
-  }
+  std::string_view attributeNameAt(std::size_t index) const { return s_.attributes_[index].name; }
 
   // The table holds 1 + the index of each earlier name (0 for an empty slot), at most half full;
   // it is made afresh for each tag that needs it, and larger as the tag's names grow in number.
@@ -473,27 +461,28 @@ class SubsetScan {
     }
   }
 
-  // Notes that the next name or value begins at the text's end.
-  void addAttributeEntry() {
-    std::vector<std::size_t>& offsets = s_.attributeOffsets_;
-    if (s_.attributeEntries_ == offsets.size()) offsets.resize(offsets.size() * 2 + 16);
-    offsets[s_.attributeEntries_++] = s_.attributeText_.size();
-  }
-
   // p_ is at the opening quote. The value is normalized as expat does for an attribute of no
   // declared type: each line end, tab and line feed becomes a space, references their character.
+  // Most values need none of it and are given as they stand in the document.
   template <char kQuote>
   bool attributeValue() {
-    SubsetScanner::Text& out = s_.attributeText_;
     ++p_;
     const char* run = p_;
+    p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
+    if (p_ == end_) return false;
+    if (byteAt(p_) == static_cast<Byte>(kQuote)) {
+      s_.attributes_.back().value = std::string_view(run, static_cast<std::size_t>(p_ - run));
+      ++p_;
+      return true;
+    }
+    SubsetScanner::Text& out = s_.valueText_;
+    std::size_t offset = out.size();
     for (;;) {
-      p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
-      if (p_ == end_) return false;
       Byte c = byteAt(p_);
       out.append(run, static_cast<std::size_t>(p_ - run));
       if (c == static_cast<Byte>(kQuote)) {
         ++p_;
+        s_.normalized_.push_back({s_.attributes_.size() - 1, offset, out.size() - offset});
         return true;
       }
       if (c == '&') {
@@ -512,18 +501,17 @@ class SubsetScan {
         return false;  // '<', or another control character
       }
       run = p_;
+      p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
+      if (p_ == end_) return false;
     }
   }
 
   void deliverStart(std::string_view elementName) {
-    std::vector<const char*>& pointers = s_.attributePointers_;
-    std::size_t entries = s_.attributeEntries_;
-    if (pointers.size() <= entries) pointers.resize(entries + 16);
-    const char* text = s_.attributeText_.data();
-    const std::size_t* offsets = s_.attributeOffsets_.data();
-    for (std::size_t i = 0; i < entries; ++i) pointers[i] = text + offsets[i];
-    pointers[entries] = nullptr;
-    events_.startElement(elementName, pointers.data());
+    for (const SubsetScanner::NormalizedValue& normalized : s_.normalized_) {
+      s_.attributes_[normalized.attribute].value =
+          std::string_view(s_.valueText_.data() + normalized.offset, normalized.size);
+    }
+    events_.startElement(elementName, AttributeViews(s_.attributes_));
   }
 
   // p_ is past "</".

@@ -26,15 +26,17 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/attribute_view.hpp"
+
 namespace orvane::detail {
 
 // What the scanner reports, in document order. Every view is valid during the call only.
 class ScannerEvents {
  public:
   virtual ~ScannerEvents() = default;
-  // attributes holds name, value, name, value, ..., nullptr, each NUL-terminated UTF-8, in
-  // document order: the form expat gives them in.
-  virtual void startElement(std::string_view name, const char** attributes) = 0;
+  // The attributes in document order, as expat gives them but for the NUL that ends each of
+  // expat's names and values: a value that needed no normalization is a view into the document.
+  virtual void startElement(std::string_view name, AttributeViews attributes) = 0;
   virtual void endElement(std::string_view name) = 0;
   // Character data, CDATA sections' included, in pieces that may be cut elsewhere than expat
   // cuts them: only the text of consecutive pieces together is expat's.
@@ -60,8 +62,8 @@ class SubsetScanner {
   template <typename Events>
   friend class SubsetScan;
 
-  // Bytes appended without a string's bookkeeping: a start tag copies a few short names and
-  // values, and that bookkeeping would cost more than the copying.
+  // Bytes appended without a string's bookkeeping: a start tag copies the few values that
+  // references or line ends change, and that bookkeeping would cost more than the copying.
   class Text {
    public:
     void clear() noexcept { size_ = 0; }
@@ -86,12 +88,17 @@ class SubsetScanner {
   };
 
   std::vector<std::string_view> open_;  // names of the open elements, innermost last
-  // The attributes of the start tag being read: names and values, each NUL-terminated, where
-  // each begins (the first attributeEntries_ of attributeOffsets_), and the pointers handed on.
-  Text attributeText_;
-  std::vector<std::size_t> attributeOffsets_;
-  std::size_t attributeEntries_ = 0;
-  std::vector<const char*> attributePointers_;
+  // The attributes of the start tag being read. A value that references or line ends change is
+  // written into valueText_, which may move as it grows, so its view is made when the tag is
+  // given: until then normalized_ tells where it is.
+  struct NormalizedValue {
+    std::size_t attribute;  // its index in attributes_
+    std::size_t offset;     // in valueText_
+    std::size_t size;
+  };
+  std::vector<AttributeView> attributes_;
+  std::vector<NormalizedValue> normalized_;
+  Text valueText_;
   std::vector<std::uint32_t> nameTable_;  // the attribute names of a tag that has many
   std::string scratch_;  // a comment's or instruction's text, when its line ends are rewritten
 };

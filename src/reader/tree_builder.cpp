@@ -90,11 +90,13 @@ std::size_t countOf(const char** attributes) {
   for (const char** cursor = attributes; *cursor; cursor += 2) ++count;
   return count;
 }
+std::size_t countOf(AttributeViews attributes) { return attributes.size(); }
 std::size_t countOf(const Dictionary& attributes) { return attributes.count(); }
 
 bool hasAttributes(const char** attributes) {
   return attributes != nullptr && attributes[0] != nullptr;
 }
+bool hasAttributes(AttributeViews attributes) { return !attributes.empty(); }
 bool hasAttributes(const Dictionary& attributes) { return !attributes.empty(); }
 
 // Whether a closing node holds more than its text: attributes, child elements, comments, or a
@@ -149,6 +151,11 @@ TreeBuilder::~TreeBuilder() = default;
 void TreeBuilder::didStartElementRaw(XMLParser&, std::string_view elementName, std::string_view,
                                      std::string_view, const char** attributes) {
   startElement(elementName, attributes);
+}
+
+void TreeBuilder::didStartElementViews(XMLParser&, std::string_view elementName,
+                                       AttributeViews attributes) {
+  start(elementName, attributes);
 }
 
 void TreeBuilder::didStartElement(XMLParser&, std::string_view elementName, std::string_view,
@@ -258,6 +265,10 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
   start(name, attributes);
 }
 
+void TreeBuilder::startElement(std::string_view name, AttributeViews attributes) {
+  start(name, attributes);
+}
+
 void TreeBuilder::startElement(std::string_view name, const Dictionary& attributes) {
   start(name, attributes);
 }
@@ -284,6 +295,29 @@ void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
     default:
       for (const char** cursor = attributes; *cursor; cursor += 2) {
         put(node, keyFor(cursor[0]), Value(std::string_view(cursor[1])));
+      }
+      return;
+  }
+}
+
+void TreeBuilder::storeAttributes(Dictionary& node, AttributeViews attributes) {
+  switch (AttributesMode{settings_.attributesMode}) {
+    case AttributesMode::UnderscoreKeys:
+      for (const AttributeView& attribute : attributes) {
+        put(node, prefixedKeyFor(attribute.name), Value(attribute.value));
+      }
+      return;
+    case AttributesMode::AttributeTable: {
+      Dictionary table = makeNode(attributes.size());
+      for (const AttributeView& attribute : attributes) {
+        storageOf(table).set(keyFor(attribute.name), Value(attribute.value));
+      }
+      put(node, Value(kAttributesKey), Value(table));
+      return;
+    }
+    default:
+      for (const AttributeView& attribute : attributes) {
+        put(node, keyFor(attribute.name), Value(attribute.value));
       }
       return;
   }

@@ -63,6 +63,9 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void didStartElementRaw(XMLParser& parser, std::string_view elementName,
                           std::string_view namespaceURI, std::string_view qualifiedName,
                           const char** attributes) override;
+  bool takesAttributeViews() const override { return true; }
+  void didStartElementViews(XMLParser& parser, std::string_view elementName,
+                            AttributeViews attributes) override;
   void didStartElement(XMLParser& parser, std::string_view elementName,
                        std::string_view namespaceURI, std::string_view qualifiedName,
                        const Dictionary& attributes) override;
@@ -79,6 +82,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
 
   // The same events without a parser, for callers that drive the builder themselves.
   void startElement(std::string_view name, const char** attributes);
+  void startElement(std::string_view name, AttributeViews attributes);
   void startElement(std::string_view name, const Dictionary& attributes);
   void endElement();
   void addText(std::string_view text) { text_.append(text); }
@@ -162,6 +166,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void open(std::string_view name, Dictionary node, bool loose);
   void openFirst(std::string_view name, Dictionary node);
   void storeAttributes(Dictionary& node, const char** attributes);
+  void storeAttributes(Dictionary& node, AttributeViews attributes);
   void storeAttributes(Dictionary& node, const Dictionary& attributes);
   void attach(Frame& parent, Frame& child);
   void materialize(Frame& frame);

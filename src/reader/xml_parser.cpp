@@ -981,14 +981,15 @@ class DelegateEvents final : public detail::ScannerEvents {
         raw_(raw),
         stopped_(stopped),
         limits_(limits),
-        resolver_(resolver) {}
+        resolver_(resolver),
+        takesViews_(resolver == nullptr && raw.takesAttributeViews()) {}
 
   // A limit would be reached, or the names are left to expat's read (an unmapped namespace or a
   // fault is reported there, with its position; what the resolver is unsure of, otherwise).
   bool leavesToExpat() const noexcept { return reachedLimit_ || leftToExpat_; }
   std::uint64_t elementsStarted() const noexcept { return elements_; }
 
-  void startElement(std::string_view name, const char** attributes) override {
+  void startElement(std::string_view name, detail::AttributeViews attributes) override {
     if (ignoresEvents()) return;
     if (limits_ != nullptr) {
       if (startReachesLimit(name, attributes)) {
@@ -999,11 +1000,15 @@ class DelegateEvents final : public detail::ScannerEvents {
       ++elements_;
       textBytes_ = 0;
     }
-    if (resolver_ != nullptr) {
-      startResolved(name, attributes);
+    if (takesViews_) {
+      raw_.didStartElementViews(parser_, name, attributes);
       return;
     }
-    raw_.didStartElementRaw(parser_, name, {}, {}, attributes);
+    if (resolver_ != nullptr) {
+      startResolved(name, terminated(attributes));
+      return;
+    }
+    raw_.didStartElementRaw(parser_, name, {}, {}, terminated(attributes));
   }
   void endElement(std::string_view name) override {
     if (ignoresEvents()) return;
@@ -1055,18 +1060,35 @@ class DelegateEvents final : public detail::ScannerEvents {
                             resolver_->attributes());
   }
 
-  bool startReachesLimit(std::string_view name, const char** attributes) const {
+  bool startReachesLimit(std::string_view name, detail::AttributeViews attributes) const {
     const XMLLimits& limits = *limits_;
     if (limits.depth != 0 && depth_ >= limits.depth) return true;
     if (limits.elements != 0 && elements_ >= limits.elements) return true;
     if (limits.nameBytes != 0 && name.size() > limits.nameBytes) return true;
-    std::uint64_t count = 0;
-    for (const char** cursor = attributes; *cursor; cursor += 2) {
-      if (limits.attributes != 0 && ++count > limits.attributes) return true;
-      if (limits.nameBytes != 0 && std::strlen(cursor[0]) > limits.nameBytes) return true;
-      if (limits.textBytes != 0 && std::strlen(cursor[1]) > limits.textBytes) return true;
+    if (limits.attributes != 0 && attributes.size() > limits.attributes) return true;
+    for (const detail::AttributeView& attribute : attributes) {
+      if (limits.nameBytes != 0 && attribute.name.size() > limits.nameBytes) return true;
+      if (limits.textBytes != 0 && attribute.value.size() > limits.textBytes) return true;
     }
     return false;
+  }
+
+  // The attributes in the form expat gives them, each name and value ended by a NUL, for a
+  // delegate that takes no views. Gathered into one buffer first and pointed into afterwards,
+  // because the buffer may move while it grows.
+  const char** terminated(detail::AttributeViews attributes) {
+    text_.clear();
+    for (const detail::AttributeView& attribute : attributes) {
+      text_.append(attribute.name).push_back('\0');
+      text_.append(attribute.value).push_back('\0');
+    }
+    pointers_.clear();
+    for (const char* at = text_.data(); pointers_.size() < 2 * attributes.size();
+         at += std::strlen(at) + 1) {
+      pointers_.push_back(at);
+    }
+    pointers_.push_back(nullptr);
+    return pointers_.data();
   }
 
   XMLParser& parser_;
@@ -1075,6 +1097,9 @@ class DelegateEvents final : public detail::ScannerEvents {
   const bool& stopped_;
   const XMLLimits* limits_;  // nullptr when none is watched
   detail::NameResolver* resolver_;
+  bool takesViews_;
+  std::string text_;
+  std::vector<const char*> pointers_;
   bool reachedLimit_ = false;
   bool leftToExpat_ = false;
   std::uint64_t depth_ = 0;
