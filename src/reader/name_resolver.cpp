@@ -218,6 +218,7 @@ bool NameResolver::learn(Known& known, std::string_view written, bool isElement)
   known.binding =
       name.binding == nullptr ? -1 : static_cast<std::int32_t>(name.binding - bindings_.data());
   known.localAt = static_cast<std::uint32_t>(name.local.data() - written.data());
+  known.tagAttributes = kNoTag;
   known.generation = generation_;
   return true;
 }
@@ -275,71 +276,127 @@ NameResolver::Outcome NameResolver::checkAttributes(std::span<const Name> names)
   return outcome;
 }
 
-// The attributes under their mapped names, declarations left out. Names are gathered into one
-// string first and pointed into afterwards, because the string may move while it grows.
-void NameResolver::mapAttributes(const char** attributes, bool declares) {
+// The attributes' names built afresh from their resolved names, each ended by a NUL as a known
+// name is. Gathered into one string first and pointed into afterwards, because the string may
+// move while it grows.
+void NameResolver::nameAttributesAfresh(std::size_t count) {
   attributeNames_.clear();
   offsets_.clear();
-  std::size_t at = 0;
-  for (const char** cursor = attributes; *cursor; cursor += 2) {
-    if (declares && isDeclaration(cursor[0])) continue;
+  for (std::size_t at = 0; at < count; ++at) {
     offsets_.push_back(attributeNames_.size());
-    append(names_[at++], attributeNames_);
+    append(names_[at], attributeNames_);
     attributeNames_.push_back('\0');
   }
-  pointers_.clear();
-  at = 0;
-  for (const char** cursor = attributes; *cursor; cursor += 2) {
-    if (declares && isDeclaration(cursor[0])) continue;
-    pointers_.push_back(attributeNames_.data() + offsets_[at++]);
-    pointers_.push_back(cursor[1]);
+  offsets_.push_back(attributeNames_.size());
+  for (std::size_t at = 0; at < count; ++at) {
+    views_[at].name = std::string_view(attributeNames_.data() + offsets_[at],
+                                       offsets_[at + 1] - offsets_[at] - 1);
   }
-  pointers_.push_back(nullptr);
-  attributes_ = pointers_.data();
-}
-
-NameResolver::Outcome NameResolver::start(const char* name, const char** attributes) {
-  return start(std::string_view(name), attributes);
 }
 
 NameResolver::Outcome NameResolver::start(std::string_view name, const char** attributes) {
+  given_.clear();
+  for (const char** cursor = attributes; *cursor; cursor += 2) {
+    given_.push_back({cursor[0], cursor[1]});
+  }
+  Outcome outcome = start(name, AttributeViews(given_));
+  if (outcome != Outcome::Resolved) return outcome;
+  if (attributeViews_.data() == given_.data()) {
+    attributes_ = attributes;
+    return outcome;
+  }
+  pointers_.clear();
+  for (const AttributeView& attribute : attributeViews_) {
+    pointers_.push_back(attribute.name.data());
+    pointers_.push_back(attribute.value.data());
+  }
+  pointers_.push_back(nullptr);
+  attributes_ = pointers_.data();
+  return outcome;
+}
+
+NameResolver::Outcome NameResolver::start(std::string_view name, AttributeViews attributes) {
   ++depth_;
+  Known* element = knownElement(name);
+  if (element != nullptr && startsAsBefore(*element, attributes)) {
+    return startAsBefore(*element, attributes);
+  }
+  return startAfresh(name, attributes);
+}
+
+NameResolver::Known* NameResolver::knownElement(std::string_view written) noexcept {
+  if (written.empty()) return nullptr;
+  Known& known = knownElements_[slotOf(written)];
+  return known.generation == generation_ && sameName(known.written, written) ? &known : nullptr;
+}
+
+// Whether a start tag has the names of the element's last one, each still known where it was:
+// then it declares nothing either, and its names resolve as they did.
+bool NameResolver::startsAsBefore(const Known& element, AttributeViews attributes) const noexcept {
+  if (element.tagAttributes != attributes.size()) return false;
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    const Known& known = knownAttributes_[element.tagPlaces[i]];
+    if (known.generation != generation_ || !sameName(known.written, attributes[i].name)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+NameResolver::Outcome NameResolver::startAsBefore(const Known& element, AttributeViews attributes) {
+  const Binding* binding = bindingOf(element);
+  elementView_ = element.mapped;
+  namespaceURI_ = binding != nullptr ? std::string_view(binding->uri) : "";
+  if (element.tagUnchanged) {
+    attributeViews_ = attributes;
+    return Outcome::Resolved;
+  }
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    views_[i] = {knownAttributes_[element.tagPlaces[i]].mapped, attributes[i].value};
+  }
+  attributeViews_ = AttributeViews(views_.data(), attributes.size());
+  return Outcome::Resolved;
+}
+
+NameResolver::Outcome NameResolver::startAfresh(std::string_view name, AttributeViews attributes) {
   // Declarations first: they are in force on the element that makes them.
-  std::size_t count = 0;
+  std::size_t count = attributes.size();
   bool declares = false;
   std::size_t before = used_;
-  for (const char** cursor = attributes; *cursor; cursor += 2) {
-    if (cursor[0][0] == 'x' && isDeclaration(cursor[0])) {
+  for (const AttributeView& attribute : attributes) {
+    if (attribute.name.starts_with('x') && isDeclaration(attribute.name)) {
       declares = true;
-      if (!declare(cursor[0], cursor[1])) return Outcome::GiveUp;
-    } else {
-      ++count;
+      --count;
+      if (!declare(attribute.name, attribute.value)) return Outcome::GiveUp;
     }
   }
   if (used_ != before) scopes_.push_back({depth_, static_cast<std::uint32_t>(before)});
 
-  const Known* element = resolveKnown(name, true);
+  Known* element = resolveKnown(name, true);
   if (element == nullptr) return Outcome::GiveUp;
   const Binding* binding = bindingOf(*element);
   if (binding != nullptr && binding->refused) return Outcome::Unmapped;
   elementView_ = element->mapped;
   namespaceURI_ = binding != nullptr ? std::string_view(binding->uri) : "";
 
-  if (count == 0 && !declares) {
-    attributes_ = attributes;
+  if (attributes.empty()) {
+    element->tagAttributes = 0;
+    element->tagUnchanged = true;
+    attributeViews_ = attributes;
     return Outcome::Resolved;
   }
-  return startAttributes(attributes, count, declares);
+  return startAttributes(*element, attributes, count, declares);
 }
 
 // The attributes' names point into the known names they resolve to, unless two of them took
 // one place among the known names (the later one put the earlier out): their names are then
 // built afresh.
-NameResolver::Outcome NameResolver::startAttributes(const char** attributes, std::size_t count,
-                                                    bool declares) {
+NameResolver::Outcome NameResolver::startAttributes(Known& element, AttributeViews attributes,
+                                                    std::size_t count, bool declares) {
+  element.tagAttributes = kNoTag;
   ++startCalls_;
   if (names_.size() < count) names_.resize(count);
-  if (pointers_.size() < 2 * count + 1) pointers_.resize(2 * count + 1);
+  if (views_.size() < count) views_.resize(count);
   bool unchanged = !declares;
   bool displaced = false;
   // Attributes can be duplicates only where their local names have one length: most elements'
@@ -347,11 +404,13 @@ NameResolver::Outcome NameResolver::startAttributes(const char** attributes, std
   std::uint64_t localSizes = 0;
   bool sizeRepeats = false;
   std::size_t at = 0;
-  for (const char** cursor = attributes; *cursor; cursor += 2) {
-    if (declares && isDeclaration(cursor[0])) continue;
-    std::string_view written(cursor[0]);
+  for (const AttributeView& attribute : attributes) {
+    std::string_view written = attribute.name;
+    if (declares && isDeclaration(written)) continue;
     if (written.empty()) return Outcome::GiveUp;
-    Known* known = &knownAttributes_[slotOf(written)];
+    std::size_t place = slotOf(written);
+    Known* known = &knownAttributes_[place];
+    if (at < kTagAttributes) element.tagPlaces[at] = static_cast<std::uint8_t>(place);
     if (known->generation != generation_ || !sameName(known->written, written)) {
       if (known->startCall == startCalls_) displaced = true;
       if (!learn(*known, written, false)) return Outcome::GiveUp;
@@ -364,25 +423,26 @@ NameResolver::Outcome NameResolver::startAttributes(const char** attributes, std
     std::uint64_t sizeBit = std::uint64_t{1} << (resolved.local.size() % 64);
     sizeRepeats = sizeRepeats || (localSizes & sizeBit) != 0;
     localSizes |= sizeBit;
-    pointers_[2 * at] = known->mapped.c_str();
-    pointers_[2 * at + 1] = cursor[1];
+    views_[at] = {known->mapped, attribute.value};
     ++at;
     if (resolved.binding == nullptr) continue;
     if (resolved.binding->refused) return Outcome::Unmapped;
     unchanged = unchanged && resolved.binding->unchanged;
   }
-  pointers_[2 * count] = nullptr;
   if (sizeRepeats) {
     Outcome outcome = checkAttributes(std::span<const Name>(names_.data(), count));
     if (outcome != Outcome::Resolved) return outcome;
   }
-  if (unchanged) {
-    attributes_ = attributes;
-  } else if (displaced) {
-    mapAttributes(attributes, declares);
-  } else {
-    attributes_ = pointers_.data();
+  if (!declares && !displaced && count <= kTagAttributes) {
+    element.tagAttributes = static_cast<std::uint8_t>(count);
+    element.tagUnchanged = unchanged;
   }
+  if (unchanged) {
+    attributeViews_ = attributes;
+    return Outcome::Resolved;
+  }
+  if (displaced) nameAttributesAfresh(count);
+  attributeViews_ = AttributeViews(views_.data(), count);
   return Outcome::Resolved;
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/attribute_view.hpp"
 #include "reader/parser_internal.hpp"
 
 namespace orvane::detail {
@@ -40,16 +41,21 @@ class NameResolver {
   // Forgets all declarations but the one of "xml", and takes the naming for the parse to come.
   void begin(const NamespaceNaming& naming);
 
-  // An element starts: its declarations come into force, then its names are resolved. The name
-  // as written ends in a NUL, or is a view into the document.
-  Outcome start(const char* name, const char** attributes);
+  // An element starts: its declarations come into force, then its names are resolved. The
+  // names as written are views into the document, or end in a NUL as expat gives them.
+  Outcome start(std::string_view name, AttributeViews attributes);
   Outcome start(std::string_view name, const char** attributes);
+  Outcome start(const char* name, const char** attributes) {
+    return start(std::string_view(name), attributes);
+  }
   // After start() resolved: the element's mapped name, its namespace URI, and its attributes
-  // (mapped names, declarations left out; expat's own array when nothing changed), valid until
-  // the next call.
+  // (mapped names, declarations left out; what was given when nothing changed), valid until the
+  // next call. attributes() after a start with expat's array; attributeViews() after either,
+  // names and values ending in a NUL where those given did.
   std::string_view elementName() const noexcept { return elementView_; }
   std::string_view namespaceURI() const noexcept { return namespaceURI_; }
   const char** attributes() const noexcept { return attributes_; }
+  AttributeViews attributeViews() const noexcept { return attributeViews_; }
 
   // The element of this name, as written, ends: gives its mapped name (namespaceURI() its URI)
   // and puts the declarations it made out of force. withNames false skips the names and gives "".
@@ -79,6 +85,9 @@ class NameResolver {
   };
   // A name resolved lately, kept while the declarations in force stay the same: a document's
   // names are mostly a few names over and over.
+  static constexpr std::size_t kKnown = 64;
+  static constexpr std::size_t kTagAttributes = 8;
+  static constexpr std::uint8_t kNoTag = 0xff;
   struct Known {
     std::uint64_t generation = 0;  // 0: none
     std::uint64_t startCall = 0;   // the start() that last took it, for attributes
@@ -86,8 +95,13 @@ class NameResolver {
     std::string mapped;         // ends in a NUL, so an attribute's name can point into it
     std::int32_t binding = -1;  // index into bindings_, -1 for no namespace
     std::uint32_t localAt = 0;  // where the local name starts in written
+    // An element's last start tag, when it declared nothing and its attributes resolved each to
+    // a place of its own among the known names: how many (kNoTag for none), those places, and
+    // whether their names were handed on as written. A tag of the same names starts alike.
+    std::uint8_t tagAttributes = kNoTag;
+    bool tagUnchanged = false;
+    std::uint8_t tagPlaces[kTagAttributes] = {};
   };
-  static constexpr std::size_t kKnown = 64;
 
   bool declare(std::string_view attribute, std::string_view uri);
   Binding& push(std::string_view prefix, std::string_view uri);
@@ -102,12 +116,17 @@ class NameResolver {
   }
   void nameEnd(std::string_view written);
   void endScope() noexcept;
-  Outcome startAttributes(const char** attributes, std::size_t count, bool declares);
+  Known* knownElement(std::string_view written) noexcept;
+  bool startsAsBefore(const Known& element, AttributeViews attributes) const noexcept;
+  Outcome startAsBefore(const Known& element, AttributeViews attributes);
+  Outcome startAfresh(std::string_view name, AttributeViews attributes);
+  Outcome startAttributes(Known& element, AttributeViews attributes, std::size_t count,
+                          bool declares);
   static bool isUnchanged(const Name& name) noexcept;
   static std::string_view outputOf(const Name& name) noexcept;
   void append(const Name& name, std::string& out) const;
   Outcome checkAttributes(std::span<const Name> names);
-  void mapAttributes(const char** attributes, bool declares);
+  void nameAttributesAfresh(std::size_t count);
 
   const NamespaceNaming* naming_ = nullptr;
   std::vector<Binding> bindings_;  // the declarations in force, innermost last; [0] is "xml"
@@ -134,10 +153,13 @@ class NameResolver {
   std::string_view elementView_;
   std::string_view namespaceURI_;
   const char** attributes_ = nullptr;
+  AttributeViews attributeViews_;
   std::vector<Name> names_;  // the element's attributes other than declarations, resolved
   std::vector<Name> sorted_;
   std::string attributeNames_;
   std::vector<std::size_t> offsets_;
+  std::vector<AttributeView> views_;   // attributeViews() when names change
+  std::vector<AttributeView> given_;   // expat's array as views
   std::vector<const char*> pointers_;  // attributes() when names change: [name, value]..., nullptr
 };
 

@@ -38,8 +38,9 @@ class RawAttributesDelegate {
   // as views without a NUL (didStartElementViews in place of didStartElementRaw), which spares
   // copying every name and value of the document once more.
   virtual bool takesAttributeViews() const { return false; }
-  // Called only on a delegate that takes views, and only for names as written: a parse that
-  // maps names gives the raw form.
+  // Called only on a delegate that takes views, with the names the parse reports (mapped where
+  // it maps them); such a delegate makes nothing of an element's namespace URI or its name as
+  // written, which the raw form gives beside.
   virtual void didStartElementViews(XMLParser& /*parser*/, std::string_view /*elementName*/,
                                     AttributeViews /*attributes*/) {}
 

@@ -982,7 +982,7 @@ class DelegateEvents final : public detail::ScannerEvents {
         stopped_(stopped),
         limits_(limits),
         resolver_(resolver),
-        takesViews_(resolver == nullptr && raw.takesAttributeViews()) {}
+        takesViews_(raw.takesAttributeViews()) {}
 
   // A limit would be reached, or the names are left to expat's read (an unmapped namespace or a
   // fault is reported there, with its position; what the resolver is unsure of, otherwise).
@@ -1000,12 +1000,12 @@ class DelegateEvents final : public detail::ScannerEvents {
       ++elements_;
       textBytes_ = 0;
     }
-    if (takesViews_) {
-      raw_.didStartElementViews(parser_, name, attributes);
+    if (resolver_ != nullptr) {
+      startResolved(name, attributes);
       return;
     }
-    if (resolver_ != nullptr) {
-      startResolved(name, terminated(attributes));
+    if (takesViews_) {
+      raw_.didStartElementViews(parser_, name, attributes);
       return;
     }
     raw_.didStartElementRaw(parser_, name, {}, {}, terminated(attributes));
@@ -1051,13 +1051,17 @@ class DelegateEvents final : public detail::ScannerEvents {
   // Once stopped, or once the document is left to expat, what follows is expat's to give.
   bool ignoresEvents() const noexcept { return stopped_ || reachedLimit_ || leftToExpat_; }
 
-  void startResolved(std::string_view name, const char** attributes) {
+  void startResolved(std::string_view name, detail::AttributeViews attributes) {
     if (resolver_->start(name, attributes) != detail::NameResolver::Outcome::Resolved) {
       leftToExpat_ = true;
       return;
     }
+    if (takesViews_) {
+      raw_.didStartElementViews(parser_, resolver_->elementName(), resolver_->attributeViews());
+      return;
+    }
     raw_.didStartElementRaw(parser_, resolver_->elementName(), resolver_->namespaceURI(), name,
-                            resolver_->attributes());
+                            terminated(resolver_->attributeViews()));
   }
 
   bool startReachesLimit(std::string_view name, detail::AttributeViews attributes) const {
