@@ -681,6 +681,10 @@ TEST(Namespaces, OwnResolutionMatchesExpats) {
       many + " a:n1=\"1\" c:n1=\"2\"/>",  // one URI, two prefixes
       many + " a:n1=\"1\" b:n2=\"2\"><a:x/></r>",
       "<r xmlns:a=\"urn:one\"><e" + crowded + "/><e" + crowded + "/></r>",
+      // Tags of the same names before, inside and after a subtree that binds their prefixes anew.
+      R"(<r xmlns:a="urn:one" xmlns:b="urn:two"><e a:x="1" y="2"/><e a:x="3" y="4"/>)"
+      R"(<f xmlns:a="urn:two"><e a:x="5" y="6"/><e a:x="7" y="8"/></f><e a:x="9" y="0"/>)"
+      R"(<e xmlns:b="urn:one" a:x="1" b:x="2"/><e a:x="3" y="4"/></r>)",
   };
   constexpr int kFixed =
       16 * static_cast<int>(std::size(documents));  // each under every map and policy

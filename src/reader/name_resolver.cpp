@@ -315,35 +315,27 @@ NameResolver::Outcome NameResolver::start(std::string_view name, const char** at
   return outcome;
 }
 
-NameResolver::Outcome NameResolver::start(std::string_view name, AttributeViews attributes) {
-  ++depth_;
-  Known* element = knownElement(name);
-  if (element != nullptr && startsAsBefore(*element, attributes)) {
-    return startAsBefore(*element, attributes);
-  }
-  return startAfresh(name, attributes);
-}
-
-NameResolver::Known* NameResolver::knownElement(std::string_view written) noexcept {
+[[gnu::always_inline]] inline NameResolver::Known* NameResolver::knownElement(
+    std::string_view written) noexcept {
   if (written.empty()) return nullptr;
   Known& known = knownElements_[slotOf(written)];
   return known.generation == generation_ && sameName(known.written, written) ? &known : nullptr;
 }
 
-// Whether a start tag has the names of the element's last one, each still known where it was:
-// then it declares nothing either, and its names resolve as they did.
-bool NameResolver::startsAsBefore(const Known& element, AttributeViews attributes) const noexcept {
+// Whether a start tag has the names of the element's last one: then it declares nothing either,
+// and its names resolve as they did. The element is known under the declarations in force, so
+// its last tag was read under them too, and each place it took holds a name resolved under them.
+[[gnu::always_inline]] inline bool NameResolver::startsAsBefore(
+    const Known& element, AttributeViews attributes) const noexcept {
   if (element.tagAttributes != attributes.size()) return false;
   for (std::size_t i = 0; i < attributes.size(); ++i) {
-    const Known& known = knownAttributes_[element.tagPlaces[i]];
-    if (known.generation != generation_ || !sameName(known.written, attributes[i].name)) {
-      return false;
-    }
+    if (!sameName(knownAttributes_[element.tagPlaces[i]].written, attributes[i].name)) return false;
   }
   return true;
 }
 
-NameResolver::Outcome NameResolver::startAsBefore(const Known& element, AttributeViews attributes) {
+[[gnu::always_inline]] inline NameResolver::Outcome NameResolver::startAsBefore(
+    const Known& element, AttributeViews attributes) {
   const Binding* binding = bindingOf(element);
   elementView_ = element.mapped;
   namespaceURI_ = binding != nullptr ? std::string_view(binding->uri) : "";
@@ -356,6 +348,15 @@ NameResolver::Outcome NameResolver::startAsBefore(const Known& element, Attribut
   }
   attributeViews_ = AttributeViews(views_.data(), attributes.size());
   return Outcome::Resolved;
+}
+
+NameResolver::Outcome NameResolver::start(std::string_view name, AttributeViews attributes) {
+  ++depth_;
+  Known* element = knownElement(name);
+  if (element != nullptr && startsAsBefore(*element, attributes)) {
+    return startAsBefore(*element, attributes);
+  }
+  return startAfresh(name, attributes);
 }
 
 NameResolver::Outcome NameResolver::startAfresh(std::string_view name, AttributeViews attributes) {
