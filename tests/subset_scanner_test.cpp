@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/read_in_pieces.hpp"
 #include "same_tree.hpp"
 #include "scanner_events.hpp"
 
@@ -120,13 +121,21 @@ void expectSameReads(std::string_view document, const std::string& label,
                 ownError.elementPath == expatError.elementPath)
         << label << ": " << ownError.message << " " << ownError.line << ":" << ownError.column
         << " against " << expatError.message << " " << expatError.line << ":" << expatError.column;
-    orvane::XMLParseError fileError;
-    orvane::XMLParser fromFile = orvane::XMLParser::fromFile(*file);
-    orvane::Dictionary fileTree = reader.dictionaryWithParser(fromFile, fileError);
-    EXPECT_TRUE(sameRead(fileTree, fileError, expatTree, expatError))
-        << label << " from its file under settings " << settings << ": " << fileError.message << " "
-        << fileError.line << ":" << fileError.column << " against " << expatError.message << " "
-        << expatError.line << ":" << expatError.column;
+    // From the file, on this thread; then, from memory and from the file, cut into pieces
+    // wherever the document can be cut, each piece scanned by the own scanner on a thread of its
+    // own.
+    for (int way = 0; way < 3; ++way) {
+      if (way == 1) orvane::detail::setPieceThresholds(1, 64, 4);
+      orvane::XMLParseError otherError;
+      orvane::XMLParser other =
+          way == 1 ? orvane::XMLParser(document) : orvane::XMLParser::fromFile(*file);
+      orvane::Dictionary otherTree = reader.dictionaryWithParser(other, otherError);
+      EXPECT_TRUE(sameRead(otherTree, otherError, expatTree, expatError))
+          << label << " read the " << way << ". other way under settings " << settings << ": "
+          << otherError.message << " " << otherError.line << ":" << otherError.column << " against "
+          << expatError.message << " " << expatError.line << ":" << expatError.column;
+    }
+    orvane::detail::setPieceThresholds(0, 0, 0);
   }
 }
 
@@ -199,6 +208,24 @@ TEST(SubsetScanner, ReadsTheCommonSubsetWithExpatsEvents) {
   for (const std::string& document : documents) {
     EXPECT_TRUE(expectAgreement(document, document)) << "handed over: " << document;
     expectSameReads(document, document);
+  }
+}
+
+// A document read in pieces has each piece scanned on its own: one the scanner hands over, in
+// the first, a middle or the last piece, is read again by expat from the piece's start while
+// the others stay the scanner's, and the tree or the error is that of expat alone.
+TEST(SubsetScanner, HandsOverOnePieceOfADocumentReadInPieces) {
+  for (std::size_t odd : {3, 20, 37}) {
+    for (const char* inside : {"<n\xC3\xA9>x</n\xC3\xA9>", "<n>x</m>", "<n>&e;</n>"}) {
+      std::string document = "<?xml version=\"1.0\"?>\n<list kind=\"k\">\n";
+      for (std::size_t i = 0; i < 40; ++i) {
+        document += "<item n=\"" + std::to_string(i) + "\"><v>value</v>";
+        if (i == odd) document += inside;
+        document += "</item>\n";
+      }
+      document += "</list>\n";
+      expectSameReads(document, "item " + std::to_string(odd) + " holding " + inside);
+    }
   }
 }
 

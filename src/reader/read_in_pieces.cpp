@@ -267,14 +267,93 @@ class PieceSource final : public InputSource {
   std::string_view text_;
 };
 
+// A piece of the input held whole in memory, for the own scanner, which reads only whole
+// documents: prefix, the input's bytes [from, to), then suffix. Nothing when the file could not
+// be read or stop was raised meanwhile.
+class PieceText {
+ public:
+  static std::optional<PieceText> read(const XMLParser& input, std::string_view prefix,
+                                       std::uint64_t from, std::uint64_t to,
+                                       std::string_view suffix, const threads::StopSignal& stop) {
+    PieceText piece;
+    auto middle = static_cast<std::size_t>(to - from);
+    piece.size_ = prefix.size() + middle + suffix.size();
+    piece.bytes_.reset(new char[piece.size_]);  // left uninitialised: filled below
+    char* out = piece.bytes_.get();
+    prefix.copy(out, prefix.size());
+    if (!readRange(input, out + prefix.size(), from, middle, stop)) return std::nullopt;
+    suffix.copy(out + prefix.size() + middle, suffix.size());
+    return piece;
+  }
+
+  std::string_view text() const { return {bytes_.get(), size_}; }
+
+ private:
+  // Read a share at a time, looking at stop between.
+  static constexpr std::size_t kLargestRead = std::size_t{4} << 20;
+
+  static bool readRange(const XMLParser& input, char* out, std::uint64_t from, std::size_t count,
+                        const threads::StopSignal& stop) {
+    if (const std::filesystem::path* path = ParserAccess::inputFile(input)) {
+      platform::InputFile file(*path);
+      for (std::size_t done = 0; done < count;) {
+        if (stop.raised() || !file.isOpen()) return false;
+        long got = file.readAt(out + done, std::min(count - done, kLargestRead), from + done);
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+      }
+      return true;
+    }
+    std::string_view text = *ParserAccess::inputText(input);
+    if (count != 0) std::memcpy(out, text.data() + from, count);
+    return !stop.raised();
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+// Whether the pieces of the document parser reads are held in memory for the own scanner: where
+// it may read them (with expat's namespace processing it may not, nor when expat is asked for),
+// the speed of its reading is worth a piece's bytes beside the tree; elsewhere a piece goes to
+// expat from a source, a share at a time, in bounded memory.
+bool piecesInMemory(const XMLParser& parser) {
+  return parser.eventSource() == XMLParser::EventSource::Automatic &&
+         !parser.shouldProcessNamespaces();
+}
+
 // A parser over a piece, reading as the document's own parser does.
-XMLParser pieceParser(const XMLParser& source, std::unique_ptr<PieceSource> piece) {
-  XMLParser parser = XMLParser::fromSource(std::move(piece));
+void readAsTheDocument(XMLParser& parser, const XMLParser& source) {
   parser.setShouldProcessNamespaces(source.shouldProcessNamespaces());
+  parser.setEventSource(source.eventSource());
   ParserAccess::setNamespaceNaming(parser, ParserAccess::namespaceNaming(source));
   ParserAccess::setLimits(parser, ParserAccess::limits(source));
   ParserAccess::setTentative(parser);
-  return parser;
+}
+
+// A piece's parser, with the piece's bytes when they are held in memory.
+struct PieceInput {
+  std::optional<PieceText> text;
+  XMLParser parser;
+};
+
+// The parser of a piece: prefix, the bytes [from, to) of source's input, then suffix, read as
+// source reads; nothing when its bytes could not be read.
+std::optional<PieceInput> pieceInput(const XMLParser& source, std::string_view prefix,
+                                     std::uint64_t from, std::uint64_t to, std::string_view suffix,
+                                     const threads::StopSignal& stop) {
+  std::optional<PieceInput> piece;
+  if (piecesInMemory(source)) {
+    std::optional<PieceText> text = PieceText::read(source, prefix, from, to, suffix, stop);
+    if (!text) return std::nullopt;
+    std::string_view bytes = text->text();
+    piece.emplace(PieceInput{std::move(text), XMLParser(bytes)});
+  } else {
+    piece.emplace(PieceInput{std::nullopt, XMLParser::fromSource(std::make_unique<PieceSource>(
+                                               source, prefix, from, to, suffix, stop))});
+  }
+  readAsTheDocument(piece->parser, source);
+  return piece;
 }
 
 // What the builder of a later piece gives: the events at the level of the root element's
@@ -309,10 +388,16 @@ struct PieceEvents {
 class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   enum class Role { First, Later };
-  PieceBuilder(TreeBuilder& builder, Role role) : builder_(builder), role_(role) {}
+  // stop: once raised, the piece is no longer wanted and its parse is aborted.
+  PieceBuilder(TreeBuilder& builder, Role role, const threads::StopSignal& stop)
+      : builder_(builder), role_(role), stop_(stop) {}
 
-  void didStartElementRaw(XMLParser&, std::string_view elementName, std::string_view,
+  void didStartElementRaw(XMLParser& parser, std::string_view elementName, std::string_view,
                           std::string_view, const char** attributes) override {
+    if (stop_.raised()) {
+      parser.abortParsing();
+      return;
+    }
     ++depth_;
     ++elements_;
     if (role_ == Role::Later && depth_ == 2) {
@@ -349,6 +434,15 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     events_.texts.append(comment);
   }
   bool readsEndNames() const override { return false; }
+  // The piece's events are forgotten (the own scanner left the piece to expat, which reads it
+  // from its start).
+  bool canReadAgain() const override { return builder_.canReadAgain(); }
+  void readAgain() override {
+    builder_.readAgain();
+    depth_ = 0;
+    elements_ = 0;
+    events_ = PieceEvents();
+  }
 
   // The elements the piece started, the root's start a later piece's reader added not counted.
   std::uint64_t elements() const noexcept { return elements_ - (role_ == Role::Later ? 1 : 0); }
@@ -373,6 +467,7 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
 
   TreeBuilder& builder_;
   Role role_;
+  const threads::StopSignal& stop_;
   std::size_t depth_ = 0;
   std::uint64_t elements_ = 0;
   PieceEvents events_;
@@ -413,15 +508,16 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
                          bool last, threads::StopSignal& stop) {
   ReadPiece piece;
   try {
-    XMLParser parser = pieceParser(
-        source, std::make_unique<PieceSource>(source, start.rootTag, from, to,
-                                              last ? std::string_view() : start.rootEndTag, stop));
-    TreeBuilder builder(settings);
-    PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later);
-    parser.setDelegate(&pieceBuilder);
-    piece.read = parser.parse();
-    piece.events = pieceBuilder.takeEvents();
-    piece.elements = pieceBuilder.elements();
+    std::optional<PieceInput> input = pieceInput(
+        source, start.rootTag, from, to, last ? std::string_view() : start.rootEndTag, stop);
+    if (input) {
+      TreeBuilder builder(settings);
+      PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later, stop);
+      input->parser.setDelegate(&pieceBuilder);
+      piece.read = input->parser.parse();
+      piece.events = pieceBuilder.takeEvents();
+      piece.elements = pieceBuilder.elements();
+    }
   } catch (...) {
     // The piece is dropped (memory ran short, say); the ordinary read that follows meets the
     // same trouble on its own, if it is there at all.
@@ -463,12 +559,13 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
         bool last = i + 3 == cuts.size();
         return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, stop);
       });
-  XMLParser first =
-      pieceParser(parser, std::make_unique<PieceSource>(parser, std::string_view(), 0, cuts[1],
-                                                        start->rootEndTag, later.stopSignal()));
-  PieceBuilder firstBuilder(builder, PieceBuilder::Role::First);
-  first.setDelegate(&firstBuilder);
-  bool read = first.parse();
+  PieceBuilder firstBuilder(builder, PieceBuilder::Role::First, later.stopSignal());
+  bool read = false;
+  if (std::optional<PieceInput> first = pieceInput(parser, std::string_view(), 0, cuts[1],
+                                                   start->rootEndTag, later.stopSignal())) {
+    first->parser.setDelegate(&firstBuilder);
+    read = first->parser.parse();
+  }
   // Each piece keeps to the limit of elements alone; together they may not, and then the
   // ordinary read finds where the document passed it.
   std::uint64_t elements = firstBuilder.elements();

@@ -2,7 +2,8 @@
 
 // Reading a large document in pieces, each on a thread of its own. The document is cut just
 // before start tags that look like children of its root element; each piece is read as a
-// document of its own (the root's start tag, the piece, the root's end tag) into an ordinary
+// document of its own (the root's start tag, the piece, the root's end tag; held whole in memory
+// where the own scanner may read it, which reads only whole documents) into an ordinary
 // tree builder that builds its children of the root apart, and the calling thread reads the first
 // piece and then hangs the others' children under the root in order. A cut is right only when the
 // piece before it ends inside the root element with everything in it closed, which is exactly when

@@ -916,8 +916,10 @@ bool XMLParser::Impl::feed(std::string_view input, bool isFinal) {
 }
 
 bool XMLParser::Impl::feedPieces(std::string_view input, bool isFinal) {
+  // Several tentative parses run at once, each with a buffer of its own.
+  const std::size_t pieceSize = tentative ? kTentativePieceSize : kPieceSize;
   do {
-    std::string_view piece = input.substr(0, kPieceSize);
+    std::string_view piece = input.substr(0, pieceSize);
     input.remove_prefix(piece.size());
     if (!feed(piece, isFinal && input.empty())) return false;
   } while (!input.empty());
