@@ -3,9 +3,10 @@
 # the reader beside expat and pugixml (reader_bench, throughput, all cores; core_bench, held to
 # one core with taskset, in time and in instructions per byte), the writer beside pugixml
 # (writer_bench, WriteRatio) and the tool beside xmltodict and fast-xml-parser (tool_bench.sh);
-# and namespace mapping beside reading as written (namespaces_bench, all cores and one).
-# Each run's raw output is kept in build/bench-results/ (reader.md, core.md, writer.csv, tool.md,
-# namespaces.md), and the charted figures with their ratios in summary.md.
+# namespace mapping beside reading as written (namespaces_bench, all cores and one); and files
+# read by path (file_bench, one core and all cores). Each run's raw output is kept in
+# build/bench-results/ (reader.md, core.md, writer.csv, tool.md, namespaces.md, files.md), and
+# the charted figures with their ratios in summary.md.
 #
 #   bench/run.sh                  # build with the bench preset, run everything, draw the chart
 #   QUICK=1 bench/run.sh          # small documents, one round, into build/bench-results-quick/:
@@ -30,12 +31,14 @@ mkdir -p "$results"
 if [[ ${QUICK:-} == 1 ]]; then
   reader_args=(--only throughput --megabytes 2 --rounds 1)
   core_args=(--megabytes 2 --count-megabytes 1 --rounds 1)
+  file_args=(--megabytes 2 --rounds 1)
   namespaces_args=(--megabytes 2 --rounds 1)
   writer_args=(--benchmark_min_time=0.05)
   export SIZE_MB=${SIZE_MB:-5} ROUNDS=${ROUNDS:-1}
 else
   reader_args=(--only throughput)
   core_args=(--rounds 7)
+  file_args=(--rounds 7)
   namespaces_args=(--rounds 7)
   writer_args=(--benchmark_min_time=1 --benchmark_repetitions=3
     --benchmark_report_aggregates_only=true)
@@ -55,6 +58,16 @@ run_benchmarks() {
   if [[ -x $bin/core_bench ]] && command -v taskset > /dev/null; then
     echo "run.sh: taskset -c 0 core_bench ${core_args[*]}" >&2
     taskset -c 0 "$bin/core_bench" "${core_args[@]}" > "$results/core.md"
+  fi
+  if [[ -x $bin/file_bench ]]; then
+    echo "run.sh: file_bench ${file_args[*]}, one core (CPU time) and all cores" >&2
+    {
+      if command -v taskset > /dev/null; then
+        taskset -c 0 "$bin/file_bench" "${file_args[@]}" --clock cpu
+        echo
+      fi
+      "$bin/file_bench" "${file_args[@]}"
+    } > "$results/files.md"
   fi
   if [[ -x $bin/writer_bench ]]; then
     echo "run.sh: writer_bench (WriteRatio)" >&2
