@@ -394,17 +394,12 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
 
   void didStartElementRaw(XMLParser& parser, std::string_view elementName, std::string_view,
                           std::string_view, const char** attributes) override {
-    if (stop_.raised()) {
-      parser.abortParsing();
-      return;
-    }
-    ++depth_;
-    ++elements_;
-    if (role_ == Role::Later && depth_ == 2) {
-      builder_.startLooseElement(elementName, attributes);
-    } else {
-      builder_.startElement(elementName, attributes);
-    }
+    start(parser, elementName, attributes);
+  }
+  bool takesAttributeViews() const override { return true; }
+  void didStartElementViews(XMLParser& parser, std::string_view elementName,
+                            AttributeViews attributes) override {
+    start(parser, elementName, attributes);
   }
   void didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) override {
     --depth_;
@@ -450,6 +445,21 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
 
  private:
   bool atRootLevel() const noexcept { return role_ == Role::Later && depth_ <= 1; }
+
+  template <typename Attributes>
+  void start(XMLParser& parser, std::string_view elementName, Attributes attributes) {
+    if (stop_.raised()) {
+      parser.abortParsing();
+      return;
+    }
+    ++depth_;
+    ++elements_;
+    if (role_ == Role::Later && depth_ == 2) {
+      builder_.startLooseElement(elementName, attributes);
+    } else {
+      builder_.startElement(elementName, attributes);
+    }
+  }
 
   void text(std::string_view text) {
     if (!atRootLevel()) {

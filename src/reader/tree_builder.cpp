@@ -277,6 +277,10 @@ void TreeBuilder::startLooseElement(std::string_view name, const char** attribut
   start(name, attributes, true);
 }
 
+void TreeBuilder::startLooseElement(std::string_view name, AttributeViews attributes) {
+  start(name, attributes, true);
+}
+
 void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
   switch (AttributesMode{settings_.attributesMode}) {
     case AttributesMode::UnderscoreKeys:

@@ -97,6 +97,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   };
   // Starts an element that is not hung under its parent: it is to be taken out before its end.
   void startLooseElement(std::string_view name, const char** attributes);
+  void startLooseElement(std::string_view name, AttributeViews attributes);
   // Takes the innermost open element out as it stands, leaving its parent as it is: its text
   // goes into its node, or, when it has none, is appended to text as it came.
   LooseElement takeInnermost(std::string& text);
