@@ -21,32 +21,6 @@ bool isDeclaration(std::string_view name) {
          (name.size() == kDeclaration.size() || name[kDeclaration.size()] == ':');
 }
 
-// Whether two names are the same, compared word by word where that is as good: the names of a
-// document are short, and each is looked up at every tag.
-[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) noexcept {
-  std::size_t size = a.size();
-  if (size != b.size()) return false;
-  auto word8 = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  auto word4 = [](const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  };
-  const char* x = a.data();
-  const char* y = b.data();
-  if (size >= 8 && size <= 16) {
-    return word8(x) == word8(y) && word8(x + size - 8) == word8(y + size - 8);
-  }
-  if (size >= 4 && size < 8) {
-    return word4(x) == word4(y) && word4(x + size - 4) == word4(y + size - 4);
-  }
-  return std::memcmp(x, y, size) == 0;
-}
-
 }  // namespace
 
 bool hasRepeatedName(std::vector<std::string_view>& names) {
@@ -184,17 +158,6 @@ bool NameResolver::resolve(std::string_view written, bool isElement, Name& name)
   return true;
 }
 
-// Names are short, and many of a document differ in one letter only: its first, its last or
-// one in the middle, or its length.
-[[gnu::always_inline]] inline std::size_t NameResolver::slotOf(std::string_view written) noexcept {
-  std::size_t size = written.size();
-  auto at = [&](std::size_t i) {
-    return static_cast<std::size_t>(static_cast<unsigned char>(written[i]));
-  };
-  std::size_t mix = size * 29 + at(0) * 7 + at(size - 1) * 3 + at(size / 2);
-  return (mix ^ (mix >> 6)) % kKnown;
-}
-
 [[gnu::always_inline]] inline NameResolver::Known* NameResolver::resolveKnown(
     std::string_view written, bool isElement) {
   if (written.empty()) return nullptr;
@@ -313,50 +276,6 @@ NameResolver::Outcome NameResolver::start(std::string_view name, const char** at
   pointers_.push_back(nullptr);
   attributes_ = pointers_.data();
   return outcome;
-}
-
-[[gnu::always_inline]] inline NameResolver::Known* NameResolver::knownElement(
-    std::string_view written) noexcept {
-  if (written.empty()) return nullptr;
-  Known& known = knownElements_[slotOf(written)];
-  return known.generation == generation_ && sameName(known.written, written) ? &known : nullptr;
-}
-
-// Whether a start tag has the names of the element's last one: then it declares nothing either,
-// and its names resolve as they did. The element is known under the declarations in force, so
-// its last tag was read under them too, and each place it took holds a name resolved under them.
-[[gnu::always_inline]] inline bool NameResolver::startsAsBefore(
-    const Known& element, AttributeViews attributes) const noexcept {
-  if (element.tagAttributes != attributes.size()) return false;
-  for (std::size_t i = 0; i < attributes.size(); ++i) {
-    if (!sameName(knownAttributes_[element.tagPlaces[i]].written, attributes[i].name)) return false;
-  }
-  return true;
-}
-
-[[gnu::always_inline]] inline NameResolver::Outcome NameResolver::startAsBefore(
-    const Known& element, AttributeViews attributes) {
-  const Binding* binding = bindingOf(element);
-  elementView_ = element.mapped;
-  namespaceURI_ = binding != nullptr ? std::string_view(binding->uri) : "";
-  if (element.tagUnchanged) {
-    attributeViews_ = attributes;
-    return Outcome::Resolved;
-  }
-  for (std::size_t i = 0; i < attributes.size(); ++i) {
-    views_[i] = {knownAttributes_[element.tagPlaces[i]].mapped, attributes[i].value};
-  }
-  attributeViews_ = AttributeViews(views_.data(), attributes.size());
-  return Outcome::Resolved;
-}
-
-NameResolver::Outcome NameResolver::start(std::string_view name, AttributeViews attributes) {
-  ++depth_;
-  Known* element = knownElement(name);
-  if (element != nullptr && startsAsBefore(*element, attributes)) {
-    return startAsBefore(*element, attributes);
-  }
-  return startAfresh(name, attributes);
 }
 
 NameResolver::Outcome NameResolver::startAfresh(std::string_view name, AttributeViews attributes) {
