@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <orvane/orvane.hpp>
 #include <random>
 #include <stdexcept>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "reader/read_ahead.hpp"
+#include "reader/read_in_pieces.hpp"
+#include "reader/tree_builder.hpp"
 #include "same_tree.hpp"
 
 namespace {
@@ -26,6 +29,39 @@ using orvane::XMLParseError;
 using orvane::XMLParser;
 using orvane::XMLURLParser;
 using orvane::test::sameInOrder;
+
+// --- the read paths -----------------------------------------------------------------------------
+
+// The ways a streamed read can go: on this thread, scanning on a second one, or cut into pieces
+// (of pieceBytes or more, on up to four threads) where the document cuts.
+enum class ReadPath { OneThread, TwoThreads, Pieces };
+
+std::uint64_t pieceBytes = 16;
+
+void useReadPath(ReadPath path) {
+  orvane::detail::setReadAheadThreshold(path == ReadPath::TwoThreads ? 1 : UINT64_MAX);
+  if (path == ReadPath::Pieces) {
+    orvane::detail::setPieceThresholds(1, pieceBytes, 4);
+  } else {
+    orvane::detail::setPieceThresholds(UINT64_MAX, 0, 0);
+  }
+}
+
+void restoreReadPaths() {
+  orvane::detail::setReadAheadThreshold(0);
+  orvane::detail::setPieceThresholds(0, 0, 0);
+}
+
+ReadPath currentPath = ReadPath::OneThread;
+
+// The whole tree is read on this thread alone, whatever path the streamed read takes.
+template <typename Read>
+auto onOneThread(Read read) {
+  useReadPath(ReadPath::OneThread);
+  auto result = read();
+  useReadPath(currentPath);
+  return result;
+}
 
 // --- what the whole tree says -------------------------------------------------------------------
 
@@ -97,7 +133,7 @@ Streamed stream(XMLURLParser& reader, const std::string& document, const std::st
 ::testing::AssertionResult streamsAsTheTreeReads(XMLURLParser& reader, const std::string& document,
                                                  const std::string& path) {
   XMLParseError wholeError;
-  Dictionary whole = reader.dictionaryWithString(document, wholeError);
+  Dictionary whole = onOneThread([&] { return reader.dictionaryWithString(document, wholeError); });
   std::vector<Value> expected = takeValuesAt(whole, path);
   Streamed streamed = stream(reader, document, path);
   std::vector<Value> got = streamed.values;
@@ -128,7 +164,10 @@ class DumpGenerator {
  public:
   explicit DumpGenerator(std::uint32_t seed) : random_(seed) {}
 
-  std::string document() {
+  // nested: whether a record may hold records. A document whose records hold none can be cut
+  // into pieces at its records.
+  std::string document(bool nested = true) {
+    nested_ = nested;
     std::string out = chance(2) ? "<?xml version=\"1.0\"?>\n" : "";
     out += chance(2) ? "<root id=\"r\">" : "<root>";
     if (chance(2)) out += "<head><title>T</title><title/></head>";
@@ -165,7 +204,7 @@ class DumpGenerator {
           out += "<!--r-->";
           break;
         case 2:
-          if (depth < 2) {
+          if (nested_ && depth < 2) {
             record(out, depth + 1);
             break;
           }
@@ -185,6 +224,7 @@ class DumpGenerator {
   }
 
   std::mt19937 random_;
+  bool nested_ = true;
 };
 
 constexpr std::int64_t kAttributeModes[] = {0, 1, 2, 7};
@@ -225,7 +265,7 @@ constexpr const char* kPaths[] = {"rec",        "rec.sub", "rec.rec",  "rec.rec.
 void checkDocuments(int documents, std::uint32_t seed, bool truncate, int stride) {
   DumpGenerator generator(seed);
   for (int i = 0; i < documents; ++i) {
-    std::string document = generator.document();
+    std::string document = generator.document(i % 2 == 0);
     if (truncate) document.resize(document.size() * (1 + i % 9) / 10);
     for (int index = i % stride; index < kCombinations; index += stride) {
       XMLURLParser reader = readerFor(index);
@@ -238,23 +278,222 @@ void checkDocuments(int documents, std::uint32_t seed, bool truncate, int stride
   }
 }
 
-// Each thread path: the scanning on this thread, and on a second thread with the tree built here.
-class ThreadPaths : public testing::TestWithParam<bool> {
+// Each thread path: the scanning on this thread, on a second thread with the tree built here, and
+// in pieces on threads of their own.
+class ThreadPaths : public testing::TestWithParam<ReadPath> {
  protected:
-  void SetUp() override { orvane::detail::setReadAheadThreshold(GetParam() ? 1 : UINT64_MAX); }
-  void TearDown() override { orvane::detail::setReadAheadThreshold(0); }
+  void SetUp() override {
+    currentPath = GetParam();
+    useReadPath(currentPath);
+  }
+  void TearDown() override {
+    currentPath = ReadPath::OneThread;
+    restoreReadPaths();
+  }
+  // Reads that start threads take fewer of the combinations.
+  int stride() const { return GetParam() == ReadPath::OneThread ? 7 : 21; }
+  std::uint32_t seed() const { return static_cast<std::uint32_t>(GetParam()); }
 };
 
 TEST_P(ThreadPaths, GeneratedDumpsStreamAsTheTreeReadsUnderEverySetting) {
-  checkDocuments(60, 15 + GetParam(), false, GetParam() ? 21 : 7);
+  checkDocuments(60, 15 + seed(), false, stride());
 }
 
 TEST_P(ThreadPaths, TruncatedDumpsStreamAsTheTreeReads) {
-  checkDocuments(60, 150 + GetParam(), true, GetParam() ? 21 : 7);
+  checkDocuments(60, 150 + seed(), true, stride());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, ThreadPaths, testing::Bool(),
-                         [](const auto& info) { return info.param ? "TwoThreads" : "OneThread"; });
+std::string pathName(const testing::TestParamInfo<ReadPath>& info) {
+  constexpr const char* kNames[] = {"OneThread", "TwoThreads", "Pieces"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, ThreadPaths,
+                         testing::Values(ReadPath::OneThread, ReadPath::TwoThreads,
+                                         ReadPath::Pieces),
+                         pathName);
+
+// --- in pieces ----------------------------------------------------------------------------------
+
+struct StreamRun {
+  std::vector<Value> values;
+  Dictionary rest;
+  XMLParseError error;
+  bool threw = false;
+};
+
+// Streams document on path; the visitor gives false at the stopAt-th value, or throws at the
+// throwAt-th (0: never).
+StreamRun streamOn(ReadPath path, const XMLURLParser& settings, const std::string& document,
+                   const std::string& keyPath, std::size_t stopAt = 0, std::size_t throwAt = 0) {
+  useReadPath(path);
+  XMLURLParser reader(settings);
+  StreamRun run;
+  try {
+    run.rest = reader.streamNodes(
+        std::string_view(document), keyPath,
+        [&](const Value& node) {
+          run.values.push_back(node);
+          if (run.values.size() == throwAt) throw std::runtime_error("visitor failed");
+          return run.values.size() != stopAt;
+        },
+        run.error);
+  } catch (const std::runtime_error&) {
+    run.threw = true;
+  }
+  useReadPath(currentPath);
+  return run;
+}
+
+::testing::AssertionResult sameRuns(const StreamRun& one, const StreamRun& pieces) {
+  if (!sameInOrder(arrayOf(one.values), arrayOf(pieces.values))) {
+    return ::testing::AssertionFailure() << one.values.size() << " values on one thread, "
+                                         << pieces.values.size() << " in pieces, or they differ";
+  }
+  if (one.rest.isAbsent() != pieces.rest.isAbsent() || !sameInOrder(one.rest, pieces.rest)) {
+    return ::testing::AssertionFailure() << "rest\n  one thread: " << Value(one.rest).description()
+                                         << "\n  in pieces:  " << Value(pieces.rest).description();
+  }
+  const XMLParseError& a = one.error;
+  const XMLParseError& b = pieces.error;
+  if (a.code != b.code || a.line != b.line || a.column != b.column || a.message != b.message ||
+      a.elementPath != b.elementPath || one.threw != pieces.threw) {
+    return ::testing::AssertionFailure()
+           << "errors differ: " << a.message << " at " << a.line << ":" << a.column << " against "
+           << b.message << " at " << b.line << ":" << b.column;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A dump whose records are the root's children, cut into pieces of a record or two; fault, when
+// given, replaces the record of that number.
+std::string recordDump(int count, int faultAt = -1, std::string_view fault = "") {
+  std::string out = "<?xml version=\"1.0\"?>\n<d v=\"1\"><h>head</h>\n";
+  for (int i = 0; i < count; ++i) {
+    if (i == faultAt) {
+      out += fault;
+      continue;
+    }
+    std::string n = std::to_string(i);
+    out += i % 7 == 3 ? "<r/>" : "<r n=\"" + n + "\"><t>text " + n + "</t><!--c--><e/></r>";
+    out += i % 5 == 0 ? "\n t <!--between-->" : "\n";
+    if (i % 97 == 50) out += "<other>o</other>";
+  }
+  return out + "</d>\n";
+}
+
+// About 180 KB. The start of a document (64 KiB, about 1,400 records) is read whole to find how
+// to cut it, and one with a fault there is never cut.
+constexpr int kRecords = 4000;
+
+// Faults before a record (in the root's text), inside one, in another element, after the root,
+// and a document cut short: near the start, past the part read to find how to cut it (in the
+// first piece when pieces are 100 KB), in a later piece, and at the end.
+std::vector<std::string> faultyDumps() {
+  std::vector<std::string> dumps;
+  for (int at : {4, 1700, 3000, kRecords - 1}) {
+    dumps.push_back(recordDump(kRecords, at, "t & u"));
+    dumps.push_back(recordDump(kRecords, at, "<r n=\"x\"><t>open</r>"));
+    dumps.push_back(recordDump(kRecords, at, "<other><q></other>"));
+    dumps.push_back(recordDump(kRecords, at, "<r n=\"1\" n=\"2\"/>"));
+  }
+  dumps.push_back(recordDump(kRecords) + "<after/>");
+  std::string whole = recordDump(kRecords);
+  dumps.push_back(whole.substr(0, whole.size() / 2));
+  dumps.push_back(whole.substr(0, whole.size() - 3));
+  return dumps;
+}
+
+// The read in pieces gives what the read on one thread gives: the same values in the same order,
+// the same rest, the same error and position, whether the visitor stops, throws or reads to the
+// end, under the settings combinations.
+TEST(StreamInPieces, GivesWhatTheOneThreadReadGivesWithFaultsStopsAndSettings) {
+  std::vector<std::string> dumps = faultyDumps();
+  dumps.push_back(recordDump(kRecords));
+  int combination = 0;
+  for (std::size_t d = 0; d < dumps.size(); ++d) {
+    const std::string& dump = dumps[d];
+    pieceBytes = d % 2 ? 100'000 : 200;
+    for (int round = 0; round < 2; ++round, combination += 53) {
+      XMLURLParser reader = readerFor(combination % kCombinations);
+      std::string path = reader.wrapRootNode() ? "d.r" : "r";
+      for (std::size_t stopAt : {std::size_t{0}, std::size_t{1}, std::size_t{1200}}) {
+        ASSERT_TRUE(sameRuns(streamOn(ReadPath::OneThread, reader, dump, path, stopAt),
+                             streamOn(ReadPath::Pieces, reader, dump, path, stopAt)))
+            << "stop at " << stopAt << " with " << settingsOf(reader) << "\n"
+            << dump.substr(0, 300);
+      }
+      ASSERT_TRUE(sameRuns(streamOn(ReadPath::OneThread, reader, dump, path, 0, 900),
+                           streamOn(ReadPath::Pieces, reader, dump, path, 0, 900)))
+          << "throw with " << settingsOf(reader);
+    }
+  }
+  pieceBytes = 16;
+  restoreReadPaths();
+}
+
+// Limits hold for the whole document, not for each piece; a namespace map names the records.
+TEST(StreamInPieces, LimitsAndNamespaceMapsActAsOnOneThread) {
+  std::string dump = recordDump(kRecords);
+  std::string longText(300, 'x');
+  std::string withLongText = recordDump(kRecords, 2000, "<r><t>" + longText + "</t></r>");
+  struct Case {
+    orvane::XMLLimits limits;
+    const std::string* document;
+  };
+  orvane::XMLLimits elements, depth, text, bytes;
+  elements.elements = 5000;
+  depth.depth = 2;
+  text.textBytes = 200;
+  bytes.documentBytes = dump.size() - 1;
+  for (const Case& c :
+       {Case{elements, &dump}, Case{depth, &dump}, Case{text, &withLongText}, Case{bytes, &dump}}) {
+    XMLURLParser reader;
+    reader.setLimits(c.limits);
+    StreamRun one = streamOn(ReadPath::OneThread, reader, *c.document, "r");
+    EXPECT_NE(one.error.code, 0);
+    EXPECT_TRUE(sameRuns(one, streamOn(ReadPath::Pieces, reader, *c.document, "r")));
+  }
+  std::string prefixed = "<p:d xmlns:p=\"urn:p\" xmlns:o=\"urn:o\">";
+  for (int i = 0; i < 2000; ++i) {
+    prefixed += i % 3 ? "<p:r><o:t>" + std::to_string(i) + "</o:t></p:r>" : "<o:r>other</o:r>";
+  }
+  prefixed += "</p:d>";
+  XMLURLParser reader;
+  reader.setNamespaces(orvane::NamespaceMap{{"urn:p", "q"}});
+  reader.setUnmappedNamespaces(orvane::UnmappedNamespaces::LocalName);
+  for (const char* path : {"q:r", "r", "*"}) {
+    StreamRun one = streamOn(ReadPath::OneThread, reader, prefixed, path);
+    EXPECT_FALSE(one.values.empty()) << path;
+    EXPECT_TRUE(sameRuns(one, streamOn(ReadPath::Pieces, reader, prefixed, path))) << path;
+  }
+  restoreReadPaths();
+}
+
+// The read of the comparisons above is done in pieces: a document that cuts is read in pieces to
+// its end, one with a fault in a later piece fails there, and a path below the root's children
+// is not cut.
+TEST(StreamInPieces, CutsWhereTheStreamedElementsAreTheRootsChildren) {
+  useReadPath(ReadPath::Pieces);
+  auto streamed = [](const std::string& document, std::vector<std::string> keys) {
+    orvane::detail::TreeBuilder builder(orvane::detail::ReaderSettings{});
+    std::size_t handedOver = 0;
+    std::function<bool(const Value&)> visit = [&](const Value&) { return ++handedOver > 0; };
+    builder.streamAt(std::move(keys), visit);
+    XMLParser parser{std::string_view(document)};
+    auto result = orvane::detail::streamInPieces(parser, builder);
+    builder.takeRoot();
+    return std::pair(result, handedOver);
+  };
+  using orvane::detail::StreamedInPieces;
+  std::size_t records = kRecords - (kRecords + 3) / 7;  // <r/> is not handed over
+  EXPECT_EQ(streamed(recordDump(kRecords), {"r"}), std::pair(StreamedInPieces::Read, records));
+  auto [result, handedOver] = streamed(recordDump(kRecords, kRecords / 2, "t & u"), {"r"});
+  EXPECT_EQ(result, StreamedInPieces::Failed);
+  EXPECT_LE(handedOver, records / 2);
+  EXPECT_EQ(streamed(recordDump(kRecords), {"r", "t"}).first, StreamedInPieces::NotCut);
+  restoreReadPaths();
+}
 
 // --- the shapes handed over ---------------------------------------------------------------------
 

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <orvane/orvane.hpp>
 #include <set>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 #include "json/pieces.hpp"
 #include "reader/read_ahead.hpp"
 #include "reader/read_in_pieces.hpp"
+#include "threads/in_order_window.hpp"
 #include "threads/piece_threads.hpp"
 #include "threads/stop_signal.hpp"
 
@@ -149,6 +153,71 @@ TEST(Threads, PiecesOnThreadsOfTheirOwnAreTakenInOrder) {
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(pieces.take(i), std::to_string(i));
   EXPECT_THROW(pieces.take(4), std::runtime_error);
   pieces.stop();
+}
+
+// Pieces claimed one after another come back in order however long each takes, with never more
+// than the window claimed ahead of the one taken; an exception comes out of its own take, and
+// stopping leaves the rest unclaimed, every worker joined.
+TEST(Threads, PiecesInAWindowAreTakenInOrder) {
+  constexpr std::size_t kWindow = 3;
+  std::mutex mutex;
+  std::size_t claimed = 0;
+  std::size_t taken = 0;
+  std::size_t mostAhead = 0;
+  auto window = threads::startInOrderWindow<std::size_t, std::string>(
+      4, kWindow,
+      [&]() -> std::optional<std::size_t> {
+        std::lock_guard lock(mutex);
+        if (claimed == 40) return std::nullopt;
+        mostAhead = std::max(mostAhead, claimed - taken);
+        return claimed++;
+      },
+      [](std::size_t i, const threads::StopSignal&) {
+        if (i == 30) throw std::runtime_error("piece 30");
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+        return std::to_string(i);
+      });
+  for (std::size_t i = 0; i < 30; ++i) {
+    EXPECT_EQ(window.take(), std::to_string(i));
+    std::lock_guard lock(mutex);
+    ++taken;
+  }
+  EXPECT_THROW(window.take(), std::runtime_error);
+  window.stop();
+  EXPECT_EQ(window.take(), std::nullopt);
+  std::lock_guard lock(mutex);
+  EXPECT_LE(mostAhead, kWindow);
+  EXPECT_LT(claimed, 40u);
+}
+
+// Results given back are destroyed by the workers, before they claim more.
+TEST(Threads, ResultsGivenBackToAWindowAreDestroyedOnItsWorkers) {
+  struct Tracker {
+    Tracker(std::atomic<int>& count, std::thread::id thread)
+        : destroyedElsewhere(count), caller(thread) {}
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+    std::atomic<int>& destroyedElsewhere;
+    std::thread::id caller;
+    ~Tracker() {
+      if (std::this_thread::get_id() != caller) ++destroyedElsewhere;
+    }
+  };
+  std::atomic<int> destroyedElsewhere{0};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::size_t next = 0;
+  auto window = threads::startInOrderWindow<std::size_t, std::shared_ptr<Tracker>>(
+      2, 2,
+      [&]() -> std::optional<std::size_t> {
+        return next < 20 ? std::optional(next++) : std::nullopt;
+      },
+      [&](std::size_t, const threads::StopSignal&) {
+        return std::make_shared<Tracker>(destroyedElsewhere, caller);
+      });
+  while (std::optional<std::shared_ptr<Tracker>> result = window.take()) {
+    window.giveBack(std::move(*result));
+  }
+  EXPECT_GT(destroyedElsewhere.load(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 #include "platform/system.hpp"
 #include "reader/parser_internal.hpp"
 #include "reader/tree_builder.hpp"
+#include "threads/in_order_window.hpp"
 #include "threads/piece_threads.hpp"
 #include "threads/stop_signal.hpp"
 
@@ -360,16 +362,18 @@ std::optional<PieceInput> pieceInput(const XMLParser& source, std::string_view p
 // content, in order, with each child of the root built apart but not yet hung under the root.
 struct PieceEvents {
   enum class Kind : std::uint8_t {
-    Text,     // text in the root element, as it came
-    Comment,  // a comment in the root element, or after it once it ended
-    Child,    // a child of the root, its text as it came when it has no node
-    RootEnd,  // the root element's end
+    Text,      // text in the root element, as it came
+    Comment,   // a comment in the root element, or after it once it ended
+    Child,     // a child of the root, its text as it came when it has no node
+    Streamed,  // a streamed child of the root, as it is to be handed over
+    RootEnd,   // the root element's end
   };
   struct Event {
     Kind kind;
     std::size_t textOffset = 0;  // the text or comment, in texts
     std::size_t textSize = 0;
     TreeBuilder::LooseElement child;
+    Value streamed;  // absent when the tree would not hold it
   };
 
   std::vector<Event> events;
@@ -405,13 +409,15 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     --depth_;
     if (depth_ > 1 || (role_ == Role::First && depth_ == 1)) {
       builder_.endElement();
+    } else if (role_ == Role::Later && depth_ == 1 && builder_.innermostIsStreamed()) {
+      takeStreamed();
     } else if (role_ == Role::Later && depth_ == 1) {
       std::size_t offset = events_.texts.size();
       TreeBuilder::LooseElement child = builder_.takeInnermost(events_.texts);
       events_.events.push_back(
-          {PieceEvents::Kind::Child, offset, events_.texts.size() - offset, std::move(child)});
+          {PieceEvents::Kind::Child, offset, events_.texts.size() - offset, std::move(child), {}});
     } else if (role_ == Role::Later) {
-      events_.events.push_back({PieceEvents::Kind::RootEnd, 0, 0, {}});
+      events_.events.push_back({PieceEvents::Kind::RootEnd, 0, 0, {}, {}});
     }
   }
   void foundCharacters(XMLParser&, std::string_view characters) override { text(characters); }
@@ -425,7 +431,7 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     }
     if (!builder_.settings().preserveComments) return;
     events_.events.push_back(
-        {PieceEvents::Kind::Comment, events_.texts.size(), comment.size(), {}});
+        {PieceEvents::Kind::Comment, events_.texts.size(), comment.size(), {}, {}});
     events_.texts.append(comment);
   }
   bool readsEndNames() const override { return false; }
@@ -461,6 +467,11 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     }
   }
 
+  // One the tree would not hold is taken too: where it was, the text before it ended.
+  void takeStreamed() {
+    events_.events.push_back({PieceEvents::Kind::Streamed, 0, 0, {}, builder_.takeStreamed()});
+  }
+
   void text(std::string_view text) {
     if (!atRootLevel()) {
       builder_.addText(text);
@@ -469,7 +480,7 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     // Runs of one text at the root's level make one event.
     if (events_.events.empty() || events_.events.back().kind != PieceEvents::Kind::Text ||
         events_.events.back().textOffset + events_.events.back().textSize != events_.texts.size()) {
-      events_.events.push_back({PieceEvents::Kind::Text, events_.texts.size(), 0, {}});
+      events_.events.push_back({PieceEvents::Kind::Text, events_.texts.size(), 0, {}, {}});
     }
     events_.events.back().textSize += text.size();
     events_.texts.append(text);
@@ -497,6 +508,9 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece) {
       case PieceEvents::Kind::Child:
         builder.adopt(event.child, piece.textOf(event));
         break;
+      case PieceEvents::Kind::Streamed:
+        builder.handOverBuiltElsewhere(event.streamed);
+        break;
       case PieceEvents::Kind::RootEnd:
         builder.endElement();
         break;
@@ -507,21 +521,26 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece) {
 // A later piece read on its own thread: its events, or nothing when it failed.
 struct ReadPiece {
   bool read = false;
+  bool last = false;
   PieceEvents events;
   std::uint64_t elements = 0;
 };
 
-// Reads [from, to) as a piece after the first. A piece that fails raises stop, which stops every
-// other piece: the document is read again whole.
+// Reads [from, to) as a piece after the first; with streamKeys, its streamed children of the root
+// are built to be handed over. A piece that fails raises stop, which stops every other piece: the
+// document is read again whole.
 ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
-                         const DocumentStart& start, std::uint64_t from, std::uint64_t to,
-                         bool last, threads::StopSignal& stop) {
+                         const std::vector<std::string>& streamKeys, const DocumentStart& start,
+                         std::uint64_t from, std::uint64_t to, bool last,
+                         threads::StopSignal& stop) {
+  static const std::function<bool(const Value&)> kNoVisitor;
   ReadPiece piece;
   try {
     std::optional<PieceInput> input = pieceInput(
         source, start.rootTag, from, to, last ? std::string_view() : start.rootEndTag, stop);
     if (input) {
       TreeBuilder builder(settings);
+      if (!streamKeys.empty()) builder.streamAt(streamKeys, kNoVisitor);
       PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later, stop);
       input->parser.setDelegate(&pieceBuilder);
       piece.read = input->parser.parse();
@@ -540,25 +559,101 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
   // A piece that is not the last has the root's end from the added end tag, which is not the
   // document's.
   if (!last) piece.events.events.pop_back();
+  piece.last = last;
   return piece;
+}
+
+// The start of a document worth cutting, and how far its input goes; nothing when it is not.
+struct Cuttable {
+  DocumentStart start;
+  std::uint64_t size = 0;
+};
+
+std::optional<Cuttable> cuttable(const XMLParser& parser) {
+  std::optional<std::uint64_t> size = ParserAccess::inputBytes(parser);
+  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) || piecesAtMost() < 2) {
+    return std::nullopt;
+  }
+  // A document beyond its limit is read the ordinary way, which stops at the limit.
+  const XMLLimits& limits = ParserAccess::limits(parser);
+  if (limits.documentBytes != 0 && *size > limits.documentBytes) return std::nullopt;
+  std::optional<std::string> head = ParserAccess::readInput(parser, 0, kLookAhead);
+  std::optional<DocumentStart> start = head ? StartScan(*head).run() : std::nullopt;
+  if (!start) return std::nullopt;
+  return Cuttable{std::move(*start), *size};
+}
+
+// --- streamed reads -----------------------------------------------------------------------------
+
+// Streamed pieces are kept small, since several are in flight at once.
+constexpr std::uint64_t kLargestStreamedPiece = std::uint64_t{1} << 19;
+
+// A streamed read is cut as it goes, a piece at a time, each piece ending at the first cut found
+// at least the smallest piece's size (512 KiB at most) after its start, or at the input's end.
+class StreamedCuts {
+ public:
+  struct Piece {
+    std::uint64_t from;
+    std::uint64_t to;
+  };
+
+  StreamedCuts(const XMLParser& parser, const Cuttable& document)
+      : parser_(parser),
+        document_(document),
+        pieceBytes_(std::clamp<std::uint64_t>(smallestPiece.load(std::memory_order_relaxed), 1,
+                                              kLargestStreamedPiece)) {}
+
+  std::uint64_t pieceBytes() const noexcept { return pieceBytes_; }
+
+  std::optional<Piece> next() {
+    if (from_ >= document_.size) return std::nullopt;
+    Piece piece{from_, cutAfter(from_)};
+    from_ = piece.to;
+    return piece;
+  }
+
+ private:
+  std::uint64_t cutAfter(std::uint64_t from) const {
+    const std::uint64_t size = document_.size;
+    for (std::uint64_t nominal = std::max(from + pieceBytes_, document_.start.contentStart);
+         nominal < size; nominal += pieceBytes_) {
+      std::optional<std::uint64_t> cut = cutNear(parser_, nominal, document_.start.childName);
+      if (cut && *cut > from && *cut < size) return *cut;
+    }
+    return size;
+  }
+
+  const XMLParser& parser_;
+  const Cuttable& document_;
+  const std::uint64_t pieceBytes_;
+  std::uint64_t from_ = 0;
+};
+
+// Pieces read and not yet handed over: one per thread reading them and one more, so that no
+// thread waits for the hand-over of a piece before its own, and up to two per thread while they
+// come to no more than 8 MiB of input, which holds memory to a few tens of MB.
+std::size_t streamedPiecesInFlight(std::size_t workers, std::uint64_t pieceBytes) {
+  constexpr std::uint64_t kBytesInFlight = std::uint64_t{8} << 20;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(kBytesInFlight / pieceBytes, workers + 1, 2 * workers));
+}
+
+// Whether the streamed elements are the children of the root, which a piece of its own builds
+// whole; deeper ones may be handed over while the child holding them is still open.
+bool streamsTheRootsChildren(const TreeBuilder& builder) {
+  return builder.streamKeys().size() == (builder.settings().wrapRootNode ? 2 : 1);
 }
 
 }  // namespace
 
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
-  std::optional<std::uint64_t> size = ParserAccess::inputBytes(parser);
-  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) || piecesAtMost() < 2) {
-    return false;
-  }
-  // A document beyond its limit is read the ordinary way, which stops at the limit.
+  std::optional<Cuttable> document = cuttable(parser);
+  if (!document) return false;
+  const DocumentStart& start = document->start;
   const XMLLimits& limits = ParserAccess::limits(parser);
-  if (limits.documentBytes != 0 && *size > limits.documentBytes) return false;
-  std::optional<std::string> head = ParserAccess::readInput(parser, 0, kLookAhead);
-  std::optional<DocumentStart> start = head ? StartScan(*head).run() : std::nullopt;
-  if (!start) return false;
-  std::vector<std::uint64_t> cuts = cutsFor(parser, *start, *size);
+  std::vector<std::uint64_t> cuts = cutsFor(parser, start, document->size);
   if (cuts.size() < 2) return false;
-  cuts.push_back(*size);
+  cuts.push_back(document->size);
 
   // The pieces stop at once when any of them fails, and when this leaves early. A wrong cut most
   // often shows early in the piece after it (as an end tag that closes nothing), so little is
@@ -567,12 +662,12 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
   auto later = threads::startPieceThreads<ReadPiece>(
       cuts.size() - 2, [&](std::size_t i, threads::StopSignal& stop) {
         bool last = i + 3 == cuts.size();
-        return readLaterPiece(parser, settings, *start, cuts[i + 1], cuts[i + 2], last, stop);
+        return readLaterPiece(parser, settings, {}, start, cuts[i + 1], cuts[i + 2], last, stop);
       });
   PieceBuilder firstBuilder(builder, PieceBuilder::Role::First, later.stopSignal());
   bool read = false;
   if (std::optional<PieceInput> first = pieceInput(parser, std::string_view(), 0, cuts[1],
-                                                   start->rootEndTag, later.stopSignal())) {
+                                                   start.rootEndTag, later.stopSignal())) {
     first->parser.setDelegate(&firstBuilder);
     read = first->parser.parse();
   }
@@ -599,6 +694,53 @@ void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t
   smallestDocument.store(document == 0 ? kDefaultDocument : document, std::memory_order_relaxed);
   smallestPiece.store(piece == 0 ? kDefaultPiece : piece, std::memory_order_relaxed);
   mostPieces.store(pieces, std::memory_order_relaxed);
+}
+
+StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder) {
+  if (!streamsTheRootsChildren(builder)) return StreamedInPieces::NotCut;
+  std::optional<Cuttable> document = cuttable(parser);
+  if (!document) return StreamedInPieces::NotCut;
+  StreamedCuts cuts(parser, *document);
+  std::optional<StreamedCuts::Piece> firstPiece = cuts.next();
+  if (!firstPiece || firstPiece->to == document->size) return StreamedInPieces::NotCut;
+
+  // The pieces stop at once when one fails, and when this leaves early (the visitor stopped or
+  // threw).
+  const ReaderSettings& settings = builder.settings();
+  const std::vector<std::string>& keys = builder.streamKeys();
+  const std::size_t workers = piecesAtMost() - 1;
+  auto later = threads::startInOrderWindow<StreamedCuts::Piece, ReadPiece>(
+      workers, streamedPiecesInFlight(workers, cuts.pieceBytes()), [&] { return cuts.next(); },
+      [&](const StreamedCuts::Piece& piece, threads::StopSignal& stop) {
+        bool last = piece.to == document->size;
+        return readLaterPiece(parser, settings, keys, document->start, piece.from, piece.to, last,
+                              stop);
+      });
+  PieceBuilder firstBuilder(builder, PieceBuilder::Role::First, later.stopSignal());
+  bool read = false;
+  if (std::optional<PieceInput> first =
+          pieceInput(parser, std::string_view(), 0, firstPiece->to, document->start.rootEndTag,
+                     later.stopSignal())) {
+    first->parser.setDelegate(&firstBuilder);
+    read = first->parser.parse();
+  }
+  // Each piece keeps to the limit of elements alone; together they may not, and then the read
+  // that takes over finds where the document passed it.
+  const XMLLimits& limits = ParserAccess::limits(parser);
+  std::uint64_t elements = firstBuilder.elements();
+  bool ended = false;
+  while (read && !ended) {
+    std::optional<ReadPiece> piece = later.take();
+    elements += piece ? piece->elements : 0;
+    read = piece && piece->read && (limits.elements == 0 || elements <= limits.elements);
+    if (!read) break;
+    takePiece(builder, piece->events);
+    ended = piece->last;
+    later.giveBack(std::move(*piece));
+  }
+  if (!read) later.stop();
+  threads::releaseMemoryFreedOnPieceThreads();
+  return read ? StreamedInPieces::Read : StreamedInPieces::Failed;
 }
 
 }  // namespace orvane::detail

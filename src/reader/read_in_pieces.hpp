@@ -26,9 +26,27 @@ class TreeBuilder;
 // settings.
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
 
+// How a streamed read in pieces went.
+enum class StreamedInPieces {
+  NotCut,  // nothing was read: the document is not worth cutting or cannot be cut, or the
+           // streamed elements are not the root's children
+  Read,    // the whole document was read, each streamed element handed over in order
+  Failed,  // a piece failed: the elements handed over so far are the first of those a read of
+           // the whole document hands over, and the rest of builder's tree is to be dropped
+};
+
+// Streams parser's document into builder, which streams at its keys, in pieces cut as the read
+// goes: the first read on this thread, the others on threads of their own, a few pieces ahead of
+// the one whose elements this thread hands to the visitor in order, so that memory holds a few
+// pieces whatever the input's size. The cutting and the reading of each piece are
+// parseInPieces's. An exception from the visitor (StreamStopped included) is thrown here once
+// every piece thread has stopped.
+StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder);
+
 // The smallest input, in bytes, read in pieces (8 MiB unless set), the smallest piece (2 MiB
-// unless set), and how many pieces at most (unless set, one per core up to eight, and none on a
-// machine of one core); tests change them. 0 restores a default.
+// unless set; 512 KiB at most in a streamed read), and how many pieces at most (unless set, one
+// per core up to eight, and none on a machine of one core), which for a streamed read is how many
+// threads read at once, this one among them; tests change them. 0 restores a default.
 void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t pieces) noexcept;
 
 }  // namespace orvane::detail

@@ -16,8 +16,9 @@ class TreeBuilder;
 // naming no delegate when it returns or throws.
 void parseInto(XMLParser& parser, TreeBuilder& builder);
 
-// parseInto for a streamed read: never in pieces, since the elements must reach the visitor in
-// document order, on this thread, and memory must not grow with the input.
+// parseInto for a streamed read: in pieces a few at a time when the streamed elements are the
+// root's children (read_in_pieces.hpp), so that they reach the visitor in document order, on this
+// thread, and memory does not grow with the input; else on one or two threads.
 void streamInto(XMLParser& parser, TreeBuilder& builder);
 
 }  // namespace orvane::detail

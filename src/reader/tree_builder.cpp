@@ -479,7 +479,7 @@ void TreeBuilder::endElement() {
     return;
   }
   if (frames_.back().streamed) {
-    closeStreamed();
+    handOver(takeStreamed());
     return;
   }
   if (frames_.back().deferred()) {
@@ -694,11 +694,21 @@ void TreeBuilder::markStreamPath(Frame& frame) const {
   frame.streamed = depth == streamKeys_.size();
 }
 
-// The streamed element's value goes to the visitor, and its frame is gone before the visitor
-// runs, so that whatever the visitor does (stop, throw) the tree so far is whole.
-void TreeBuilder::closeStreamed() {
+Value TreeBuilder::takeStreamed() {
   Value value = streamedValue(frames_.back());
   frames_.pop_back();
+  return value;
+}
+
+void TreeBuilder::handOverBuiltElsewhere(const Value& value) {
+  materializeInnermost();
+  flushText();
+  handOver(value);
+}
+
+// The streamed element's frame is gone before the visitor runs, so that whatever the visitor does
+// (stop, throw) the tree so far is whole.
+void TreeBuilder::handOver(const Value& value) {
   if (value || settings_.alwaysUseArrays) frames_.back().heldStreamed = true;
   if (value && *visit_ && !(*visit_)(value)) throw StreamStopped{};
 }

@@ -113,6 +113,20 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // the element. visit must outlive the parse.
   struct StreamStopped {};
   void streamAt(std::vector<std::string> keys, const std::function<bool(const Value&)>& visit);
+  const std::vector<std::string>& streamKeys() const noexcept { return streamKeys_; }
+  // The visitor streamAt was given; only while streaming.
+  const std::function<bool(const Value&)>& visitor() const noexcept { return *visit_; }
+
+  // A streamed element can be built on one builder and handed over by another: a large document
+  // streamed in pieces builds the streamed children of its root on the builder of each piece,
+  // and the builder of the whole hands them to the visitor in order.
+  bool innermostIsStreamed() const noexcept { return !frames_.empty() && frames_.back().streamed; }
+  // Closes the innermost element, a streamed one, and gives the value it would be handed over as
+  // (absent when the tree would not hold it), without handing it over.
+  Value takeStreamed();
+  // What the start and the end of a streamed element with that value, built elsewhere, would
+  // have done here, handing value to the visitor: StreamStopped when the visitor gives false.
+  void handOverBuiltElsewhere(const Value& value);
 
  private:
   // One open element. A deferred element has no node yet and is not attached to its parent.
@@ -184,7 +198,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void completeUnder(Frame& parent, std::string_view key, const Value& text, Completion completion);
 
   void markStreamPath(Frame& frame) const;
-  void closeStreamed();
+  void handOver(const Value& value);
   Value streamedValue(Frame& frame);
   void attachOpenStreamed();
 
