@@ -1016,22 +1016,30 @@ TEST(CheckedWrite, FindsAFaultWhereverItStandsAmongCharactersOutsideASCII) {
 }
 
 // Names found good are remembered while writing: one that looks like them (the same length,
-// first and last bytes) is still judged on its own.
+// first and last bytes; the same place among the keys of a node alike; a good one with a byte
+// more) is still judged on its own.
 TEST(CheckedWrite, ANameFoundGoodDoesNotPassForALookAlike) {
-  const char* const lookAlikes[] = {"na e", "na<e", "n\x01me", "na\xFF\x65"};
+  const std::string lookAlikes[] = {"na e", "na<e", "n\x01me", "na\xFF\x65",
+                                    std::string("name\0", 5)};
   XMLWriteError error;
-  for (const char* bad : lookAlikes) {
+  for (const std::string& bad : lookAlikes) {
     auto good = [] {
       return Dictionary::make({{"name", "1"}, {"note", "2"}, {"_name", "3"}, {"_nome", "4"}});
     };
     Array elements = Array::make({good(), good(), Dictionary::make({{"name", "1"}, {bad, "2"}})});
-    Array attributes = Array::make(
-        {good(), good(), Dictionary::make({{"_name", "1"}, {std::string("_") + bad, "2"}})});
-    for (const Array& records : {elements, attributes}) {
+    Array attributes =
+        Array::make({good(), good(), Dictionary::make({{"_name", "1"}, {"_" + bad, "2"}})});
+    Array elementsInPlace = Array::make(
+        {good(), good(),
+         Dictionary::make({{bad, "1"}, {"note", "2"}, {"_name", "3"}, {"_nome", "4"}})});
+    Array attributesInPlace = Array::make(
+        {good(), good(),
+         Dictionary::make({{"name", "1"}, {"note", "2"}, {"_" + bad, "3"}, {"_nome", "4"}})});
+    for (const Array& records : {elements, attributes, elementsInPlace, attributesInPlace}) {
       EXPECT_EQ(XMLString(Dictionary::make({{"__name", "r"}, {"record", records}}), error), "");
       EXPECT_NE(error.code, 0) << bad;
-      std::string key = records == elements ? bad : std::string("_") + bad;
-      EXPECT_EQ(error.keyPath, "record[2]." + key);
+      const bool element = records == elements || records == elementsInPlace;
+      EXPECT_EQ(error.keyPath, "record[2]." + (element ? bad : "_" + bad));
     }
   }
 }
@@ -1106,6 +1114,104 @@ TEST(CheckedWrite, FindsTheFirstFaultOfALargeArray) {
   EXPECT_EQ(XMLString(Dictionary::make({{"v", Value(big)}}), error), "");
   EXPECT_EQ(error.code, XMLWriteError::kSeveralElements);
   EXPECT_EQ(error.keyPath, "v[1]");
+}
+
+// A checked write into a sink hands over only text it has judged: a fault far down, after
+// megabytes have gone, is still found and named, and what went before is the start of the
+// unchecked text, each byte once. Arrays too short to be written in blocks, and one long enough.
+TEST(CheckedWrite, HandsOverOnlyWhatPrecedesAFaultFarDown) {
+  for (const std::size_t arrays : {12, 1}) {
+    const std::size_t elements = 60000 / arrays;
+    const std::string names[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
+    Dictionary tree = Dictionary::make({{"__name", "r"}});
+    for (std::size_t a = 0; a < arrays; ++a) {
+      Array values = Array::make();
+      for (std::size_t i = 0; i < elements; ++i) {
+        values.push_back(Value(std::string(90, 'x') + "\xC3\xA9 \xE6\x97\xA5"));
+      }
+      tree.set(names[a], Value(values));
+    }
+    const std::string& lastName = names[arrays - 1];
+    const std::string lastPath = lastName + (arrays == 1 ? "[59999]" : "[4999]");
+    Array lastArray = tree[lastName].array();
+    struct Fault {
+      Value value;
+      int code;
+      std::string keyPath;
+    };
+    const Fault faults[] = {
+        {Value("ok \x01"), XMLWriteError::kInvalidCharacter, lastPath},
+        {Value("ok \xE6\x97"), XMLWriteError::kInvalidUTF8, lastPath},
+        {Value(Dictionary::make({{"a b", "1"}})), XMLWriteError::kInvalidName, lastPath + ".a b"}};
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.keyPath);
+      lastArray.set(elements - 1, fault.value);
+      const std::string plain = XMLString(tree);
+      std::string joined;
+      XMLWriteError error;
+      EXPECT_FALSE(writeXMLString(
+          tree,
+          [&](std::string_view piece) {
+            joined += piece;
+            return true;
+          },
+          error));
+      EXPECT_EQ(error.code, fault.code);
+      EXPECT_EQ(error.keyPath, fault.keyPath);
+      EXPECT_GT(joined.size(), std::size_t{1} << 20);
+      EXPECT_LT(joined.size(), plain.size() - 100);
+      EXPECT_TRUE(plain.compare(0, joined.size(), joined) == 0);
+    }
+    lastArray.set(elements - 1, "ok");
+    std::string joined;
+    XMLWriteError error;
+    EXPECT_TRUE(writeXMLString(
+        tree,
+        [&](std::string_view piece) {
+          joined += piece;
+          return true;
+        },
+        error));
+    EXPECT_TRUE(joined == XMLString(tree));
+  }
+}
+
+// The elements of an array share its name, judged at the first one written: a first element
+// written as nothing (a container met again inside itself) leaves it to the next, in an array
+// written in order and in one written in blocks.
+TEST(CheckedWrite, AnArraysNameIsJudgedAtItsFirstElementWritten) {
+  for (const std::size_t count : {3, 20000}) {
+    Dictionary tree = Dictionary::make({{"__name", "r"}});
+    Array items = Array::make({Value(tree)});
+    for (std::size_t i = 0; i < count; ++i) items.push_back(Dictionary::make({{"v", "1"}}));
+    tree.set("a b", Value(items));
+    XMLWriteError error;
+    EXPECT_EQ(XMLString(tree, error), "");
+    EXPECT_EQ(error.code, XMLWriteError::kInvalidName);
+    EXPECT_EQ(error.keyPath, "a b[1]");
+    tree.remove("a b");  // counted storage never frees a loop left in place
+  }
+}
+
+// A long text is encoded in pieces: a character across the end of one is still one character,
+// and a fault after it is the fault found.
+TEST(CheckedWrite, ACharacterAcrossPiecesOfALongTextIsWhole) {
+  for (const std::string_view character : {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t before = 65532; before <= 65536; ++before) {
+      const std::string text = std::string(before, 'a') + std::string(character) + "b";
+      XMLWriteError error;
+      EXPECT_TRUE(XMLEncodedString(text, error) == text);
+      EXPECT_FALSE(error);
+      for (const XMLWriteOptions& options : {XMLWriteOptions{}, {.characterReferences = true}}) {
+        Dictionary tree = Dictionary::make({{"__name", "r"}, {"t", Value(text)}});
+        EXPECT_TRUE(XMLString(tree, options, error) == XMLString(tree, options));
+        EXPECT_FALSE(error);
+        tree.set("t", Value(text + "\x01"));
+        EXPECT_EQ(XMLString(tree, options, error), "");
+        EXPECT_EQ(error.code, XMLWriteError::kInvalidCharacter);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ inline char32_t decodeSequence(const unsigned char* bytes, std::size_t length) n
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view text) noexcept;
 
+// Whether text is well-formed UTF-8 (as isValidUTF8) of characters XML 1.0 can hold: no control
+// character but tab, line feed and carriage return, and neither U+FFFE nor U+FFFF. Looks at
+// sixteen bytes at a time where the machine can, characters outside ASCII too.
+bool isXMLCharacterData(std::string_view text) noexcept;
+
 // text with every maximal ill-formed subsequence replaced by U+FFFD, as Unicode recommends
 // (so "\xE2\x82" followed by "A" gives one U+FFFD and keeps the "A"); the three bytes of an
 // encoded surrogate count as one such subsequence.

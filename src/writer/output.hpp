@@ -6,6 +6,7 @@
 // a capacity check and a library call for each; here a caller reserves room once for a whole
 // piece and writes it with plain stores.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,18 @@ class Output {
   void truncate(std::size_t size) { size_ = size - handedOver_; }
   // The text written.
   std::string take() const { return std::string(data_, size_); }
+  // The text written from position from on, which is not handed over yet.
+  std::string_view writtenFrom(std::size_t from) const {
+    return {data_ + (from - handedOver_), size() - from};
+  }
+
+  // Forgets the text written, to write it all again: what was handed over already is not
+  // handed over a second time.
+  void restart() {
+    alreadyHandedOver_ = handedOver_;
+    handedOver_ = 0;
+    size_ = 0;
+  }
 
   // Whether the buffer holds enough to hand over.
   bool holdsPiece() const { return size_ >= kPiece; }
@@ -94,7 +107,11 @@ class Output {
   // so far can change any more. False once the sink has refused a piece.
   bool handOver() {
     if (sink_ == nullptr) return false;
-    if (size_ != 0 && accepted_) accepted_ = (*sink_)(std::string_view(data_, size_));
+    std::string_view piece(data_, size_);
+    if (alreadyHandedOver_ > handedOver_) {
+      piece.remove_prefix(std::min(alreadyHandedOver_ - handedOver_, piece.size()));
+    }
+    if (!piece.empty() && accepted_) accepted_ = (*sink_)(piece);
     handedOver_ += size_;
     size_ = 0;
     return accepted_;
@@ -118,6 +135,7 @@ class Output {
 
   const Sink* sink_ = nullptr;
   std::size_t handedOver_ = 0;
+  std::size_t alreadyHandedOver_ = 0;  // by a write before restart()
   bool accepted_ = true;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
@@ -147,6 +165,17 @@ inline int specialBytes(const char* text) {
 // Texts up to this length are encoded in one piece, with room reserved for the worst case (every
 // byte an entity); longer ones in pieces of this length, so that the room reserved stays small.
 inline constexpr std::size_t kEncodedPiece = 64 * 1024;
+
+// The first piece of a text to be encoded by a styled encoding: up to kEncodedPiece bytes, and
+// not ending inside a character, which a checked encoding would take for one cut short.
+inline std::string_view firstStyledPiece(std::string_view text) {
+  if (text.size() <= kEncodedPiece) return text;
+  std::size_t size = kEncodedPiece;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80; ++back) {
+    --size;
+  }
+  return text.substr(0, size);
+}
 
 // The room encodeInto needs for a text of length n.
 constexpr std::size_t encodedRoom(std::size_t n) { return n * 6 + 16; }

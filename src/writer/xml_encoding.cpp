@@ -28,7 +28,9 @@ constexpr std::array<std::string_view, 256> kEntities = [] {
   return entities;
 }();
 
+#if defined(__SSE2__)
 constexpr std::size_t kBlock = 16;
+#endif
 
 // The character references a styled write may use.
 constexpr std::string_view kTabReference = "&#9;";
@@ -342,7 +344,7 @@ std::string encodedStringWith(std::string_view text, const XMLWriteOptions& opti
   writer::Output out;
   writer::TextFault fault;
   do {
-    std::string_view piece = text.substr(0, writer::kEncodedPiece);
+    std::string_view piece = writer::firstStyledPiece(text);
     char* end = writer::encodeStyledInto(out.reserve(writer::encodedRoom(piece.size())), piece,
                                          rules, fault);
     if (end == nullptr) {

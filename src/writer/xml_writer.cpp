@@ -7,10 +7,14 @@
 // give. Nodes and arrays being written wait on an explicit stack, so a deep tree cannot overflow
 // the call stack, and a container met again inside itself is written as nothing.
 //
-// The writer comes in two builds of one template. The plain one writes the default text and is
-// what the forms without options and error run. The styled one also indents, writes character
+// The writer comes in three builds of one template. The plain one writes the default text and
+// is what the forms without options and error run. The styled one also indents, writes character
 // references and checks what it writes, as its Style says; it is run only when asked for, so the
-// plain text costs nothing for the options.
+// plain text costs nothing for the options. The checked one is the plain one with names checked,
+// for a checked write with no other option. A checked write takes the texts as they are and
+// judges its output instead, a block of bytes at a time; only when it finds a fault does the
+// styled writer write again with each text judged where it stands, to tell which value holds the
+// first fault. So the second write gives what a write judging texts in place would give.
 
 #include <array>
 #include <atomic>
@@ -22,11 +26,13 @@
 #include <orvane/writer.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "node/layout.hpp"
 #include "node/open_containers.hpp"
 #include "node/storage.hpp"
+#include "text/utf8.hpp"
 #include "threads/in_order.hpp"
 #include "writer/namespace_declarations.hpp"
 #include "writer/output.hpp"
@@ -70,18 +76,23 @@ struct Style {
   TextRules attributeValues;  // for attribute values
   TextRules comments;         // for comments (a reference would not be read as one there)
   bool checked = false;       // names too, and text by the rules above
-  bool oneElement = false;    // a document: exactly one element at the top
+  // Checked, with texts written as they are: the output is judged instead, before any of it is
+  // handed over, and a fault there is one to find again with the texts judged where they stand.
+  bool textsInOutput = false;
+  bool oneElement = false;  // a document: exactly one element at the top
   // With a namespace map: the map, and what each top element declares.
   const NamespaceMap* namespaces = nullptr;
   std::vector<writer::Declaration> declarations;
 
-  static Style from(const XMLWriteOptions& options, bool checked) {
+  static Style from(const XMLWriteOptions& options, bool checked, bool textsInOutput) {
     Style style;
     int indent = options.indent < kWidestIndent ? options.indent : kWidestIndent;
     style.indent = indent > 0 ? static_cast<std::size_t>(indent) : 0;
-    style.text = {checked, false, options.characterReferences};
-    style.attributeValues = {checked, options.characterReferences, options.characterReferences};
-    style.comments = {checked, false, false};
+    style.textsInOutput = checked && textsInOutput;
+    const bool checksTexts = checked && !style.textsInOutput;
+    style.text = {checksTexts, false, options.characterReferences};
+    style.attributeValues = {checksTexts, options.characterReferences, options.characterReferences};
+    style.comments = {checksTexts, false, false};
     style.checked = checked;
     return style;
   }
@@ -148,7 +159,7 @@ bool appendStyled(Output& out, std::string_view text, TextRules rules, TextFault
     return true;
   }
   do {
-    std::string_view piece = text.substr(0, writer::kEncodedPiece);
+    std::string_view piece = writer::firstStyledPiece(text);
     char* end = writer::encodeStyledInto(out.reserve(writer::encodedRoom(piece.size())), piece,
                                          rules, fault);
     if (end == nullptr) return false;
@@ -179,6 +190,23 @@ void appendEncodedInnerText(Output& out, const Value& text) {
   }
 }
 
+#if defined(__SSE2__)
+// For a key holding a text of n bytes (1 to 15) itself: the mask of its 16 bytes that keeps the
+// text and the length (the last byte).
+alignas(16) constexpr std::array<std::array<unsigned char, 16>, 16> kKeyImageMasks = [] {
+  std::array<std::array<unsigned char, 16>, 16> masks{};
+  for (std::size_t n = 1; n < 16; ++n) {
+    for (std::size_t i = 0; i < n; ++i) masks[n][i] = 0xFF;
+    masks[n][15] = 0xFF;
+  }
+  return masks;
+}();
+#endif
+
+// The code of a fault found in the output of a write that judges texts there: which value holds
+// it is found by writing again.
+constexpr int kFoundInOutput = -1;
+
 // A fault found by a styled writer, and where: the key path of the value it lies in, from the
 // top of what is written.
 struct Found {
@@ -186,8 +214,15 @@ struct Found {
   std::string keyPath;
 };
 
-template <bool kStyled>
+// The forms of the writer: the plain text; the plain text with names checked and the output
+// judged, for a checked write with no other option; and the styled one.
+enum class Form { Plain, Checked, Styled };
+
+template <Form kForm>
 class TreeWriter {
+  static constexpr bool kStyled = kForm == Form::Styled;
+  static constexpr bool kChecks = kForm != Form::Plain;
+
  public:
   TreeWriter(Output& out, bool streaming, const Style* style = nullptr)
       : out_(out), streaming_(streaming), style_(style) {
@@ -206,7 +241,7 @@ class TreeWriter {
     top_ = &node;
     openElement(node, {}, Tags::Omitted);
     run();
-    if constexpr (kStyled) {
+    if constexpr (kChecks) {
       if (!found_ && style_->oneElement && topElements_ == 0) {
         fail({XMLWriteError::kNoElement, 0}, {});
       }
@@ -216,7 +251,42 @@ class TreeWriter {
   // The first fault a styled writer found; it wrote nothing more from there on.
   const std::optional<Found>& found() const { return found_; }
 
+  // With texts judged in the output: whether the text written since it was last judged holds
+  // only characters XML can hold; otherwise that is the fault found.
+  bool judgeOutput() {
+    if constexpr (kChecks) {
+      if (style_->textsInOutput) {
+        if (judgedUpTo_ > out_.size()) judgedUpTo_ = out_.size();  // taken back since
+        std::string_view text = out_.writtenFrom(judgedUpTo_);
+        judgedUpTo_ = out_.size();
+        if (!text::isXMLCharacterData(text)) {
+          fail({kFoundInOutput, 0}, {});
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
  private:
+  // Where the name of an element comes from, for the name check: the key it is the text of and
+  // that key's place among its node's entries (counted from the last), when known; or nothing
+  // to check, for the elements of an array after its first (they share its name).
+  struct NameOrigin {  // in two registers
+    const Value* key = nullptr;
+    std::uint32_t place = 0;
+    bool good = false;
+  };
+  // Nothing, where a form has no such member; of distinct types, which take no room side by side.
+  template <int>
+  struct Nothing {};
+  using Origin = std::conditional_t<kChecks, NameOrigin, Nothing<0>>;
+
+  // A member only some forms have: none in the others, where the frame stays as small as the
+  // plain writer's always was (deep trees are a stack of frames, and each one is written anew).
+  template <bool kHas, typename T, int kWhich>
+  using Only = std::conditional_t<kHas, T, Nothing<kWhich>>;
+
   // A node whose children are being written, or an array whose elements are. The frame keeps
   // where it stands in the entries or elements itself, so that finishing a node written long ago
   // need not reach back into its storage.
@@ -231,13 +301,20 @@ class TreeWriter {
     const Entry* endEntry = nullptr;
     const Value* nextValue = nullptr;  // an array's elements still to write
     const Value* endValue = nullptr;
-    const Value* firstValue = nullptr;
+    [[no_unique_address]] Only<kChecks, const Value*, 1> firstValue{};
     std::string_view name;
     const Value* text = nullptr;
     std::size_t contentStart = kNoStartTag;  // output size right after the start tag
     std::size_t pieces = 0;
-    std::size_t pieceIndent = 0;
+    [[no_unique_address]] Only<kStyled, std::size_t, 2> pieceIndent{};
+    // Checked: where an array's name comes from, for its first element.
+    [[no_unique_address]] Origin nameOrigin;
   };
+
+  // Each frame starts as a copy of this one: left to construct one in place, gcc clears it with
+  // a string instruction, which is slow to start for so few bytes and was the most of the cost
+  // of a level in a deep tree.
+  static constexpr Frame kBlankFrame{};
 
   // Cycles (node/open_containers.hpp). The top container is watched apart, whatever its count:
   // the caller may reach it through the very entry that leads back to it.
@@ -256,7 +333,7 @@ class TreeWriter {
   }
 
   void pop() {
-    if constexpr (kStyled) {
+    if constexpr (kChecks) {
       if (stack_.back().contentStart != kNoStartTag) --openElements_;
     }
     beingWritten_.leave(stack_.back().tracked);
@@ -274,19 +351,23 @@ class TreeWriter {
   }
 
   bool stopped() const {
-    if constexpr (kStyled) return found_.has_value() || !out_.accepted();
+    if constexpr (kChecks) return found_.has_value() || !out_.accepted();
     return !out_.accepted();
   }
 
   void run() {
     while (!stack_.empty() && !stopped()) {
-      if (streaming_ && out_.holdsPiece() && settled()) out_.handOver();
+      handOverWhenDue();
       if (stack_.back().isArray) {
         continueArray();
       } else {
         continueElement();
       }
     }
+  }
+
+  void handOverWhenDue() {
+    if (streaming_ && out_.holdsPiece() && settled() && judgeOutput()) out_.handOver();
   }
 
   void continueElement() {
@@ -298,7 +379,11 @@ class TreeWriter {
       const Entry& child = *frame.nextEntry++;
       // Indented, an array adds no piece of its own: each of its elements is one.
       if (!(kStyled && frame.indented && child.value.isArray())) startPiece(frame);
-      writeChild(child.value, child.key.string());  // may push: frame is not used after this
+      Origin origin{};
+      if constexpr (kChecks) {
+        origin = {&child.key, static_cast<std::uint32_t>(frame.endEntry - &child)};
+      }
+      writeChild(child.value, child.key.string(), origin);  // may push: frame is not used after
       return;
     }
     if (frame.text != nullptr) {
@@ -319,7 +404,18 @@ class TreeWriter {
     }
     if (frame.nextValue != frame.endValue) {
       startPiece(frame);
-      writeChild(*frame.nextValue++, frame.name);  // may push: frame is not used after this
+      Origin origin{};
+      const std::size_t arrayFrame = stack_.size() - 1;
+      if constexpr (kChecks) {
+        origin = frame.nameOrigin;
+        nameAccepted_ = false;
+      }
+      writeChild(*frame.nextValue++, frame.name, origin);  // may push: frame is not used after
+      // Once the name is found good, the elements after share it (not so after an element that
+      // was no element at all: a container met again inside itself).
+      if constexpr (kChecks) {
+        if (nameAccepted_) stack_[arrayFrame].nameOrigin = {.good = true};
+      }
       return;
     }
     pop();
@@ -334,13 +430,13 @@ class TreeWriter {
     frame.pieces = static_cast<std::size_t>(end - begin);
     const Frame context = frame;
     std::string arrayPath;
-    if constexpr (kStyled) arrayPath = keyPathOfStack(false);
+    if constexpr (kChecks) arrayPath = keyPathOfStack(false);
     // A block's fault, kept apart per block so that the first one in document order is the one
     // reported, whichever thread finds it first.
     std::vector<std::optional<Found>> blockFaults;
     const std::size_t blocks =
         (frame.pieces + threads::kElementsPerBlock - 1) / threads::kElementsPerBlock;
-    if constexpr (kStyled) blockFaults.resize(blocks);
+    if constexpr (kChecks) blockFaults.resize(blocks);
     std::size_t taken = 0;
     threads::makeBlocksInOrder(
         begin, end,
@@ -349,15 +445,17 @@ class TreeWriter {
           return writeBlock(from, to, first, context, begin, arrayPath, blockFaults, block);
         },
         [&](const std::string& text) {
-          if constexpr (kStyled) {
+          if constexpr (kChecks) {
             if (blockFaults[taken]) {
               found_ = std::move(blockFaults[taken]);
               return false;
             }
+            if (!judgeOutput()) return false;
           }
           ++taken;
           out_.append(text);
-          if (streaming_ && out_.holdsPiece() && settled()) out_.handOver();
+          if constexpr (kChecks) judgedUpTo_ = out_.size();  // the block judged its own text
+          handOverWhenDue();
           return out_.accepted();
         });
   }
@@ -378,21 +476,37 @@ class TreeWriter {
     writer.base_ = array;
     writer.blockArrayPath_ = &arrayPath;
     writer.blockArrayBegin_ = arrayBegin;
+    bool nameAccepted = false;
     for (const Value* element = from; element != to; ++element) {
-      if (kStyled && array.indented) {
-        writer.breakLine(array.pieceIndent);
-      } else if (element != from || !first) {
-        out.append('\n');
+      bool lineBroken = false;
+      if constexpr (kStyled) {
+        if (array.indented) {
+          writer.breakLine(array.pieceIndent);
+          lineBroken = true;
+        }
       }
+      if (!lineBroken && (element != from || !first)) out.append('\n');
       writer.blockElement_ = element;
       writer.openElements_ = openElements_;
-      writer.writeChild(*element, array.name);
+      Origin origin{};
+      if constexpr (kChecks) {
+        origin = nameAccepted ? NameOrigin{.good = true} : array.nameOrigin;
+        writer.nameAccepted_ = false;
+      }
+      writer.writeChild(*element, array.name, origin);
+      if constexpr (kChecks) nameAccepted = nameAccepted || writer.nameAccepted_;
       writer.run();
-      if constexpr (kStyled) {
+      if constexpr (kChecks) {
         if (writer.found_) {
           blockFaults[block] = std::move(writer.found_);
           return {};
         }
+      }
+    }
+    if constexpr (kChecks) {
+      if (!writer.judgeOutput()) {
+        blockFaults[block] = std::move(writer.found_);
+        return {};
       }
     }
     return out.take();
@@ -422,41 +536,48 @@ class TreeWriter {
   // the array the block belongs to.
   const Frame& context() const { return stack_.empty() ? base_ : stack_.back(); }
 
-  void writeChild(const Value& value, std::string_view name) {
+  void writeChild(const Value& value, std::string_view name, Origin origin = {}) {
     if (const DictionaryStorage* node = Access::dictionaryStorage(value)) {
-      openElement(*node, name, Tags::Written);
+      openElement(*node, name, Tags::Written, origin);
     } else if (const ArrayStorage* array = Access::arrayStorage(value)) {
       bool tracked;
       if (!enter(array, tracked)) return;
       const Frame& around = context();
       bool indented = around.indented, flat = around.flat;
-      std::size_t pieceIndent = around.pieceIndent;
-      // Built in place: a frame assembled aside and copied in stalls on its partial stores.
-      Frame& frame = stack_.emplace_back();
+      auto pieceIndent = around.pieceIndent;
+      // Built in place (a frame assembled aside and copied in stalls on its partial stores).
+      Frame& frame = stack_.emplace_back(kBlankFrame);
       frame.isArray = true;
       frame.nextValue = array->values.data();
       frame.endValue = frame.nextValue + array->values.size();
       frame.name = name;
       frame.tracked = tracked;
-      if constexpr (kStyled) {
+      if constexpr (kChecks) {
         frame.firstValue = frame.nextValue;
+        frame.nameOrigin = origin;
+      }
+      if constexpr (kStyled) {
         frame.indented = indented;
         frame.flat = flat;
         frame.pieceIndent = pieceIndent;
       }
     } else {
-      writeTextElement(value, name);
+      writeTextElement(value, name, origin);
     }
   }
 
-  void writeTextElement(const Value& value, std::string_view name) {
+  void writeTextElement(const Value& value, std::string_view name, Origin origin) {
     if constexpr (kStyled) {
-      writeStyledTextElement(value, name);
+      writeStyledTextElement(value, name, origin);
       return;
     }
-    if (value.isString() && fitsInOnePiece(name, value.string())) {
+    if constexpr (kChecks) {
+      if (!acceptName(name, origin)) return;
+      countTopElement(name);
+    }
+    const std::string_view text = value.string();  // "" for a value of another kind
+    if (value.isString() && fitsInOnePiece(name, text)) {
       // The common case with one reservation: each one is a store the next must wait for.
-      std::string_view text = value.string();
       char* cursor = out_.reserve(2 * name.size() + 5 + writer::encodedRoom(text.size()));
       *cursor++ = '<';
       cursor = put(cursor, name);
@@ -478,8 +599,8 @@ class TreeWriter {
     writeEndTag(name);
   }
 
-  void writeStyledTextElement(const Value& value, std::string_view name) {
-    if (!acceptName(name)) return;
+  void writeStyledTextElement(const Value& value, std::string_view name, Origin origin) {
+    if (!acceptName(name, origin)) return;
     countTopElement(name);
     TextFault fault;
     if (openElements_ == 0 && !style_->declarations.empty()) {
@@ -562,19 +683,19 @@ class TreeWriter {
   // once the short copies are inlined everywhere, and a chain of elements pays for a call per
   // level.
   [[gnu::always_inline]] void openElement(const DictionaryStorage& node, std::string_view name,
-                                          Tags tags) {
+                                          Tags tags, Origin origin = {}) {
     bool tracked;
     if (!enter(&node, tracked)) return;
-    if constexpr (kStyled) {
+    if constexpr (kChecks) {
       if (tags == Tags::Written) {
-        if (!acceptName(name)) return;
+        if (!acceptName(name, origin)) return;
         countTopElement(name);
       }
     }
     const Frame& around = context();
     bool aroundFlat = around.flat;
-    std::size_t aroundIndent = around.pieceIndent;
-    Frame& frame = stack_.emplace_back();
+    auto aroundIndent = around.pieceIndent;
+    Frame& frame = stack_.emplace_back(kBlankFrame);
     frame.name = name;
     frame.tracked = tracked;
     Layout layout{};
@@ -588,7 +709,7 @@ class TreeWriter {
         if (openElements_ == 0) writeDeclarations(&node);
       }
       layout = writeAttributesAndScanLayout(node);
-      if constexpr (kStyled) {
+      if constexpr (kChecks) {
         if (stopped()) return;
         ++openElements_;
       }
@@ -658,8 +779,8 @@ class TreeWriter {
       } else if (key == kAttributesKey) {
         table = &entry.value;
       } else if (key != kNameKey && table == nullptr) {
-        if constexpr (kStyled) {
-          if (!pending) pending = writeAttribute(entry.key, true, entry.value, {});
+        if constexpr (kChecks) {
+          if (!pending) pending = writeAttribute(entry.key, true, entry.value, {}, count - i);
         } else {
           writeAttribute(entry.key, true, entry.value, {});
         }
@@ -673,7 +794,9 @@ class TreeWriter {
     out_.truncate(attributesStart);
     if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
       for (const Entry& entry : attributes->entries()) {
-        if (auto fault = writeAttribute(entry.key, false, entry.value, kAttributesKey)) {
+        if (auto fault =
+                writeAttribute(entry.key, false, entry.value, kAttributesKey,
+                               attributes->size() - (&entry - attributes->entries().data()))) {
           fail(fault->fault, std::move(fault->keyPath));
           break;
         }
@@ -686,11 +809,11 @@ class TreeWriter {
   // the key of the attribute table it stands in, if any. The fault, when a styled writer
   // refused it, for the caller to report.
   std::optional<Found> writeAttribute(const Value& key, bool underscore, const Value& value,
-                                      std::string_view table) {
+                                      std::string_view table, std::size_t place = 0) {
     std::string_view name = key.string().substr(underscore ? 1 : 0);
-    if constexpr (kStyled) {
+    if constexpr (kChecks) {
       if (style_->checked) {
-        if (TextFault fault = nameFault(name); fault.code != 0) {
+        if (TextFault fault = keyNameFault(key, underscore, place, name); fault.code != 0) {
           return Found{fault, attributePath(table, key.string())};
         }
       }
@@ -746,7 +869,7 @@ class TreeWriter {
     if constexpr (kStyled) {
       Output checked;
       TextFault fault;
-      if (!appendStyled(checked, text, style_->comments, fault)) {
+      if (!style_->comments.plain() && !appendStyled(checked, text, style_->comments, fault)) {
         std::string path = ownPath(kCommentsKey);
         if (position != kOnlyComment) appendIndex(path, position);
         return fail(fault, std::move(path));
@@ -789,10 +912,13 @@ class TreeWriter {
 
   // Whether name may be written as the name of an element written now; otherwise the fault is
   // recorded, at the element's path.
-  bool acceptName(std::string_view name) {
-    if (!style_->checked) return true;
-    TextFault fault = nameFault(name);
+  bool acceptName(std::string_view name, Origin origin = {}) {
+    nameAccepted_ = true;
+    if (!style_->checked || origin.good) return true;
+    TextFault fault = origin.key != nullptr ? keyNameFault(*origin.key, false, origin.place, name)
+                                            : nameFault(name);
     if (fault.code == 0) return true;
+    nameAccepted_ = false;
     fail(fault, childPath(name));
     return false;
   }
@@ -807,6 +933,34 @@ class TreeWriter {
     TextFault fault = nameFaultWith(name, style_->namespaces);
     if (fault.code == 0) known = name;
     return fault;
+  }
+
+  // As nameFault, for a name that is the text of key (less its first byte, for an underscore key)
+  // and stands at place among its node's entries. A key of up to 15 bytes holds its text itself,
+  // and its 16 bytes are that text, what follows it and its length: masked to the text and the
+  // length, they are remembered per place for the keys found good, and the key at the same place
+  // in the next node alike (as records are) is found again by one comparison.
+  TextFault keyNameFault(const Value& key, bool underscore, std::size_t place,
+                         std::string_view name) {
+#if defined(__SSE2__)
+    const auto* bytes = reinterpret_cast<const char*>(&key);
+    const std::string_view text = key.string();
+    if (text.data() == bytes && text.size() - 1 < 15) {
+      const __m128i image = _mm_and_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+          _mm_load_si128(reinterpret_cast<const __m128i*>(kKeyImageMasks[text.size()].data())));
+      auto* known = reinterpret_cast<__m128i*>(knownKeys_[underscore][place % kKnownKeys].data());
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(image, _mm_load_si128(known))) == 0xFFFF) return {};
+      TextFault fault = nameFault(name);
+      if (fault.code == 0) _mm_store_si128(known, image);
+      return fault;
+    }
+#else
+    (void)key;
+    (void)underscore;
+    (void)place;
+#endif
+    return nameFault(name);
   }
 
   // A name's slot, from its length and its first, middle and last bytes ("name" and "note"
@@ -871,7 +1025,7 @@ class TreeWriter {
   }
 
   bool countsTopElements() const {
-    if constexpr (kStyled) return style_->oneElement && !forBlock_ && openElements_ == 0;
+    if constexpr (kChecks) return style_->oneElement && !forBlock_ && openElements_ == 0;
     return false;
   }
 
@@ -959,8 +1113,15 @@ class TreeWriter {
   static constexpr unsigned kKnownNameBits = 6;
   static constexpr std::size_t kKnownNames = std::size_t{1} << kKnownNameBits;
   std::array<std::string_view, kKnownNames> knownNames_{};
+  // Keys found good, per place (see keyNameFault): element and attribute table keys, and
+  // underscore keys (whose name is their text less the underscore).
+  static constexpr std::size_t kKnownKeys = 64;
+  using KeyImage = std::array<unsigned char, 16>;
+  alignas(16) std::array<std::array<KeyImage, kKnownKeys>, 2> knownKeys_{};
   std::size_t openElements_ = 0;  // elements whose start tag is written and end tag is not
   std::size_t topElements_ = 0;
+  std::size_t judgedUpTo_ = 0;  // with texts judged in the output: how much of it is
+  bool nameAccepted_ = false;   // whether acceptName found a name good since set to false
 };
 
 // How one call writes: the options, and whether it checks (error given) and writes a document.
@@ -992,27 +1153,48 @@ bool needsStyle(const Request& request) {
   return request.error != nullptr || !isPlain(request.options);
 }
 
-// Runs one writer over output, plain or styled as the request needs; false when a styled one
-// found a fault (recorded in the request's error).
-template <typename Write>
-bool runWriter(Output& out, bool streaming, const Request& request, Write write) {
+// Runs a checked or styled writer over output; the fault it found, if any.
+template <Form kForm, typename Write>
+std::optional<Found> runStyled(Output& out, bool streaming, const Request& request, Write write,
+                               bool textsInOutput) {
   if (request.options.declaration) out.append(kDeclaration);
-  if (!needsStyle(request)) {
-    TreeWriter<false> writer(out, streaming);
-    write(writer);
-    return true;
-  }
-  Style style = Style::from(request.options, request.error != nullptr);
+  Style style = Style::from(request.options, request.error != nullptr, textsInOutput);
   style.oneElement = request.document && request.error != nullptr;
   if (!request.options.namespaces.empty()) {
     style.namespaces = &request.options.namespaces;
     style.declarations = writer::declarationsFor(request.options.namespaces, request.written,
                                                  request.name, request.contentOnly);
   }
-  TreeWriter<true> writer(out, streaming, &style);
+  TreeWriter<kForm> writer(out, streaming, &style);
   write(writer);
-  if (!writer.found()) return true;
-  writer::fillError(*request.error, writer.found()->fault, writer.found()->keyPath);
+  if (!writer.found() && out.accepted()) writer.judgeOutput();
+  return writer.found();
+}
+
+// Runs one writer over output, plain or styled as the request needs; false when a styled one
+// found a fault (recorded in the request's error). A checked write judges the texts in the
+// output it gives, all at once, and only when that finds a fault (or it finds one itself) is it
+// written again with each text judged where it stands, which tells the first fault and where
+// it lies.
+template <typename Write>
+bool runWriter(Output& out, bool streaming, const Request& request, Write write) {
+  if (!needsStyle(request)) {
+    if (request.options.declaration) out.append(kDeclaration);
+    TreeWriter<Form::Plain> writer(out, streaming);
+    write(writer);
+    return true;
+  }
+  const bool checked = request.error != nullptr;
+  std::optional<Found> found =
+      checked && isPlain(request.options)
+          ? runStyled<Form::Checked>(out, streaming, request, write, true)
+          : runStyled<Form::Styled>(out, streaming, request, write, checked);
+  if (found && checked) {
+    out.restart();
+    found = runStyled<Form::Styled>(out, streaming, request, write, false);
+  }
+  if (!found) return true;
+  writer::fillError(*request.error, found->fault, found->keyPath);
   return false;
 }
 
