@@ -4,8 +4,9 @@
 // Throughput is bytes written per second. WriteRatio alternates the two writers in each iteration,
 // so that both see the same machine load, and reports orvane's throughput over pugixml's.
 // StyleRatio alternates, the same way, XMLString with no options, with options left at their
-// defaults, the checked form and indented output (two spaces), with pugixml's save beside them,
-// and reports each one's time over the plain form's, and how much longer the indented text is.
+// defaults, the checked form and indented output (two spaces), each first in turn, with
+// pugixml's save beside them, and reports each one's time over the plain form's, and how much
+// longer the indented text is.
 
 #include <benchmark/benchmark.h>
 
@@ -138,13 +139,18 @@ void StyleRatio(benchmark::State& state, Shape shape) {
   std::array<double, kStyles.size()> seconds{};
   std::array<double, kStyles.size()> bytes{};
   double pugixmlSeconds = 0;
+  std::size_t round = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < kStyles.size(); ++i) {
+    // Each write comes first in turn: the first after pugixml's save finds the memory that save
+    // gave back and pays for taking it again, which would otherwise fall on one of them alone.
+    for (std::size_t turn = 0; turn < kStyles.size(); ++turn) {
+      const std::size_t i = (turn + round) % kStyles.size();
       auto start = Clock::now();
       std::size_t written = kStyles[i].write(f);
       seconds[i] += std::chrono::duration<double>(Clock::now() - start).count();
       bytes[i] += static_cast<double>(written);
     }
+    ++round;
 #if ORVANE_HAVE_PUGIXML
     auto start = Clock::now();
     StringWriter writer(f.pugixmlBytes);
@@ -155,6 +161,11 @@ void StyleRatio(benchmark::State& state, Shape shape) {
   }
   for (std::size_t i = 1; i < kStyles.size(); ++i) {
     state.counters[std::string(kStyles[i].counter) + "_over_plain"] = seconds[i] / seconds[0];
+  }
+  state.counters["checked_over_defaults"] = seconds[2] / seconds[1];
+  for (std::size_t i = 0; i < kStyles.size(); ++i) {
+    state.counters[std::string(kStyles[i].counter) + "_ms"] =
+        seconds[i] * 1e3 / static_cast<double>(state.iterations());
   }
   // Indented text is longer (deep's chains most of all): its time per byte beside the plain's.
   state.counters["indented_bytes_over_plain"] = bytes[3] / bytes[0];
