@@ -311,10 +311,19 @@ class TreeWriter {
     [[no_unique_address]] Origin nameOrigin;
   };
 
-  // Each frame starts as a copy of this one: left to construct one in place, gcc clears it with
-  // a string instruction, which is slow to start for so few bytes and was the most of the cost
-  // of a level in a deep tree.
+  // A new frame, built in place (a frame assembled aside and copied in stalls on its partial
+  // stores). The plain writer's frame is cleared by a few stores; a larger one gcc would clear
+  // with a string instruction, slow to start for so few bytes (it was the most of the cost of a
+  // level in a deep tree), so it starts as a copy of a blank one.
   static constexpr Frame kBlankFrame{};
+  Frame& pushFrame() {
+    if constexpr (kChecks) {
+      return stack_.emplace_back(kBlankFrame);
+    } else {
+      static_assert(sizeof(Frame) <= 80, "cleared by a string instruction past 80 bytes");
+      return stack_.emplace_back();
+    }
+  }
 
   // Cycles (node/open_containers.hpp). The top container is watched apart, whatever its count:
   // the caller may reach it through the very entry that leads back to it.
@@ -545,8 +554,7 @@ class TreeWriter {
       const Frame& around = context();
       bool indented = around.indented, flat = around.flat;
       auto pieceIndent = around.pieceIndent;
-      // Built in place (a frame assembled aside and copied in stalls on its partial stores).
-      Frame& frame = stack_.emplace_back(kBlankFrame);
+      Frame& frame = pushFrame();
       frame.isArray = true;
       frame.nextValue = array->values.data();
       frame.endValue = frame.nextValue + array->values.size();
@@ -695,7 +703,7 @@ class TreeWriter {
     const Frame& around = context();
     bool aroundFlat = around.flat;
     auto aroundIndent = around.pieceIndent;
-    Frame& frame = stack_.emplace_back(kBlankFrame);
+    Frame& frame = pushFrame();
     frame.name = name;
     frame.tracked = tracked;
     Layout layout{};
