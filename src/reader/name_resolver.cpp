@@ -41,6 +41,7 @@ void NameResolver::begin(const NamespaceNaming& naming) {
   used_ = 0;
   scopes_.clear();
   depth_ = 0;
+  scopeDepth_ = 0;
   forgetLookups();
   push("xml", kXMLNamespaceURI);
   if (knownElements_.empty()) {
@@ -290,7 +291,10 @@ NameResolver::Outcome NameResolver::startAfresh(std::string_view name, Attribute
       if (!declare(attribute.name, attribute.value)) return Outcome::GiveUp;
     }
   }
-  if (used_ != before) scopes_.push_back({depth_, static_cast<std::uint32_t>(before)});
+  if (used_ != before) {
+    scopes_.push_back({depth_, static_cast<std::uint32_t>(before)});
+    scopeDepth_ = depth_;
+  }
 
   Known* element = resolveKnown(name, true);
   if (element == nullptr) return Outcome::GiveUp;
@@ -377,6 +381,7 @@ void NameResolver::nameEnd(std::string_view written) {
 void NameResolver::endScope() noexcept {
   used_ = scopes_.back().used;
   scopes_.pop_back();
+  scopeDepth_ = scopes_.empty() ? 0 : scopes_.back().depth;
   forgetLookups();
 }
 

@@ -70,7 +70,7 @@ class NameResolver {
     elementView_ = {};
     namespaceURI_ = {};
     if (withNames) nameEnd(name);
-    if (!scopes_.empty() && scopes_.back().depth == depth_) endScope();
+    if (depth_ == scopeDepth_ && depth_ != 0) endScope();
     if (depth_ > 0) --depth_;
     return elementView_;
   }
@@ -142,7 +142,8 @@ class NameResolver {
     std::uint32_t used;
   };
   std::vector<Scope> scopes_;
-  std::uint32_t depth_ = 0;  // how many elements are open
+  std::uint32_t depth_ = 0;       // how many elements are open
+  std::uint32_t scopeDepth_ = 0;  // the depth of scopes_.back(), 0 for none
   // The bindings of prefixes looked up lately (index + 1, 0 for none), by a hash of the prefix;
   // forgotten whenever the declarations in force change.
   static constexpr std::size_t kLookups = 64;

@@ -984,7 +984,8 @@ class DelegateEvents final : public detail::ScannerEvents {
         stopped_(stopped),
         limits_(limits),
         resolver_(resolver),
-        takesViews_(raw.takesAttributeViews()) {}
+        takesViews_(raw.takesAttributeViews()),
+        readsEndNames_(raw.readsEndNames()) {}
 
   // A limit would be reached, or the names are left to expat's read (an unmapped namespace or a
   // fault is reported there, with its position; what the resolver is unsure of, otherwise).
@@ -1019,7 +1020,7 @@ class DelegateEvents final : public detail::ScannerEvents {
       textBytes_ = 0;
     }
     if (resolver_ != nullptr) {
-      std::string_view mapped = resolver_->end(name, raw_.readsEndNames());
+      std::string_view mapped = resolver_->end(name, readsEndNames_);
       delegate_.didEndElement(parser_, mapped, resolver_->namespaceURI(), name);
       return;
     }
@@ -1104,6 +1105,7 @@ class DelegateEvents final : public detail::ScannerEvents {
   const XMLLimits* limits_;  // nullptr when none is watched
   detail::NameResolver* resolver_;
   bool takesViews_;
+  bool readsEndNames_;  // asked once: a delegate's answer holds for the parse
   std::string text_;
   std::vector<const char*> pointers_;
   bool reachedLimit_ = false;
