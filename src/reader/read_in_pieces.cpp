@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -533,14 +532,13 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
                          const std::vector<std::string>& streamKeys, const DocumentStart& start,
                          std::uint64_t from, std::uint64_t to, bool last,
                          threads::StopSignal& stop) {
-  static const std::function<bool(const Value&)> kNoVisitor;
   ReadPiece piece;
   try {
     std::optional<PieceInput> input = pieceInput(
         source, start.rootTag, from, to, last ? std::string_view() : start.rootEndTag, stop);
     if (input) {
       TreeBuilder builder(settings);
-      if (!streamKeys.empty()) builder.streamAt(streamKeys, kNoVisitor);
+      if (!streamKeys.empty()) builder.streamApartAt(streamKeys);
       PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later, stop);
       input->parser.setDelegate(&pieceBuilder);
       piece.read = input->parser.parse();

@@ -676,6 +676,23 @@ void TreeBuilder::streamAt(std::vector<std::string> keys,
                            const std::function<bool(const Value&)>& visit) {
   streamKeys_ = std::move(keys);
   visit_ = &visit;
+  handsOver_ = true;
+}
+
+void TreeBuilder::streamApartAt(std::vector<std::string> keys) {
+  static const std::function<bool(const Value&)> kNoVisitor;
+  streamKeys_ = std::move(keys);
+  visit_ = &kNoVisitor;
+  handsOver_ = false;
+}
+
+// What is streamed, and to whom, stays for the document read again.
+void TreeBuilder::readAgain() {
+  std::vector<std::string> keys = std::move(streamKeys_);
+  const std::function<bool(const Value&)>* visit = visit_;
+  takeRoot();
+  streamKeys_ = std::move(keys);
+  visit_ = visit;
 }
 
 // Called before frame is pushed, so its depth is the number of frames open; the top dictionary
@@ -793,6 +810,7 @@ Dictionary TreeBuilder::takeRoot() {
   keys_.clear();
   streamKeys_.clear();
   visit_ = nullptr;
+  handsOver_ = false;
   heldStreamed_.clear();
   return root;
 }

@@ -74,10 +74,10 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void foundCharacters(XMLParser& parser, std::string_view characters) override;
   void foundCDATA(XMLParser& parser, std::span<const std::byte> block) override;
   void foundComment(XMLParser& parser, std::string_view comment) override;
-  // The builder forgets what it built and takes the document again; not while streaming, since
-  // elements handed to the visitor cannot be taken back.
-  bool canReadAgain() const override { return streamKeys_.empty(); }
-  void readAgain() override { takeRoot(); }
+  // The builder forgets what it built and takes the document again; not while streaming to a
+  // visitor, since elements handed over cannot be taken back.
+  bool canReadAgain() const override { return streamKeys_.empty() || !handsOver_; }
+  void readAgain() override;
   bool readsEndNames() const override { return false; }
 
   // The same events without a parser, for callers that drive the builder themselves.
@@ -114,6 +114,9 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   struct StreamStopped {};
   void streamAt(std::vector<std::string> keys, const std::function<bool(const Value&)>& visit);
   const std::vector<std::string>& streamKeys() const noexcept { return streamKeys_; }
+  // streamAt for a builder that hands nothing over itself, each streamed element taken out with
+  // takeStreamed: it can take the document again.
+  void streamApartAt(std::vector<std::string> keys);
   // The visitor streamAt was given; only while streaming.
   const std::function<bool(const Value&)>& visitor() const noexcept { return *visit_; }
 
@@ -215,6 +218,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   std::array<SizeHint, kHintSlots> hints_;
   std::vector<std::string> streamKeys_;  // empty when nothing is streamed
   const std::function<bool(const Value&)>* visit_ = nullptr;
+  bool handsOver_ = false;  // streams to a visitor (streamAt)
   // Nodes that lost streamed children: they stand for elements that held children, so they are
   // never taken for an empty or text-only node a closing element could equal.
   std::unordered_set<const void*> heldStreamed_;
