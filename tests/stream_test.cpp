@@ -33,15 +33,16 @@ using orvane::test::sameInOrder;
 // --- the read paths -----------------------------------------------------------------------------
 
 // The ways a streamed read can go: on this thread, scanning on a second one, or cut into pieces
-// (of pieceBytes or more, on up to four threads) where the document cuts.
+// (of pieceBytes or more, on pieceThreads threads, this one among them) where the document cuts.
 enum class ReadPath { OneThread, TwoThreads, Pieces };
 
 std::uint64_t pieceBytes = 16;
+std::size_t pieceThreads = 4;
 
 void useReadPath(ReadPath path) {
   orvane::detail::setReadAheadThreshold(path == ReadPath::TwoThreads ? 1 : UINT64_MAX);
   if (path == ReadPath::Pieces) {
-    orvane::detail::setPieceThresholds(1, pieceBytes, 4);
+    orvane::detail::setPieceThresholds(1, pieceBytes, pieceThreads);
   } else {
     orvane::detail::setPieceThresholds(UINT64_MAX, 0, 0);
   }
@@ -414,6 +415,7 @@ TEST(StreamInPieces, GivesWhatTheOneThreadReadGivesWithFaultsStopsAndSettings) {
   for (std::size_t d = 0; d < dumps.size(); ++d) {
     const std::string& dump = dumps[d];
     pieceBytes = d % 2 ? 100'000 : 200;
+    pieceThreads = d % 3 == 2 ? 1 : 4;
     for (int round = 0; round < 2; ++round, combination += 53) {
       XMLURLParser reader = readerFor(combination % kCombinations);
       std::string path = reader.wrapRootNode() ? "d.r" : "r";
@@ -429,6 +431,7 @@ TEST(StreamInPieces, GivesWhatTheOneThreadReadGivesWithFaultsStopsAndSettings) {
     }
   }
   pieceBytes = 16;
+  pieceThreads = 4;
   restoreReadPaths();
 }
 

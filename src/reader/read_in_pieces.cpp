@@ -567,9 +567,10 @@ struct Cuttable {
   std::uint64_t size = 0;
 };
 
-std::optional<Cuttable> cuttable(const XMLParser& parser) {
+std::optional<Cuttable> cuttable(const XMLParser& parser, std::size_t leastThreads) {
   std::optional<std::uint64_t> size = ParserAccess::inputBytes(parser);
-  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) || piecesAtMost() < 2) {
+  if (!size || *size < smallestDocument.load(std::memory_order_relaxed) ||
+      piecesAtMost() < leastThreads) {
     return std::nullopt;
   }
   // A document beyond its limit is read the ordinary way, which stops at the limit.
@@ -633,7 +634,7 @@ class StreamedCuts {
 std::size_t streamedPiecesInFlight(std::size_t workers, std::uint64_t pieceBytes) {
   constexpr std::uint64_t kBytesInFlight = std::uint64_t{8} << 20;
   return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(kBytesInFlight / pieceBytes, workers + 1, 2 * workers));
+      std::clamp<std::uint64_t>(kBytesInFlight / pieceBytes, workers + 1, 2 * workers + 1));
 }
 
 // Whether the streamed elements are the children of the root, which a piece of its own builds
@@ -645,7 +646,7 @@ bool streamsTheRootsChildren(const TreeBuilder& builder) {
 }  // namespace
 
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
-  std::optional<Cuttable> document = cuttable(parser);
+  std::optional<Cuttable> document = cuttable(parser, 2);
   if (!document) return false;
   const DocumentStart& start = document->start;
   const XMLLimits& limits = ParserAccess::limits(parser);
@@ -696,7 +697,9 @@ void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t
 
 StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder) {
   if (!streamsTheRootsChildren(builder)) return StreamedInPieces::NotCut;
-  std::optional<Cuttable> document = cuttable(parser);
+  // Even on one core: the pieces after the first are scanned by the own scanner, which reads only
+  // what is in memory, and a piece is small.
+  std::optional<Cuttable> document = cuttable(parser, 1);
   if (!document) return StreamedInPieces::NotCut;
   StreamedCuts cuts(parser, *document);
   std::optional<StreamedCuts::Piece> firstPiece = cuts.next();

@@ -36,17 +36,18 @@ enum class StreamedInPieces {
 };
 
 // Streams parser's document into builder, which streams at its keys, in pieces cut as the read
-// goes: the first read on this thread, the others on threads of their own, a few pieces ahead of
-// the one whose elements this thread hands to the visitor in order, so that memory holds a few
-// pieces whatever the input's size. The cutting and the reading of each piece are
-// parseInPieces's. An exception from the visitor (StreamStopped included) is thrown here once
-// every piece thread has stopped.
+// goes: the first read on this thread, the others on threads of their own (on this one too when
+// there is one core), a few pieces ahead of the one whose elements this thread hands to the
+// visitor in order, so that memory holds a few pieces whatever the input's size. The cutting and
+// the reading of each piece are parseInPieces's. An exception from the visitor (StreamStopped
+// included) is thrown here once every piece thread has stopped.
 StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder);
 
 // The smallest input, in bytes, read in pieces (8 MiB unless set), the smallest piece (2 MiB
 // unless set; 512 KiB at most in a streamed read), and how many pieces at most (unless set, one
 // per core up to eight, and none on a machine of one core), which for a streamed read is how many
-// threads read at once, this one among them; tests change them. 0 restores a default.
+// threads read at once, this one among them (a streamed read is cut on one core too); tests
+// change them. 0 restores a default.
 void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t pieces) noexcept;
 
 }  // namespace orvane::detail
