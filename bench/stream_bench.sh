@@ -4,7 +4,8 @@
 #      bound of 64 MB plus four times the largest record; the same through `zstd -dc |` and with
 #      .zst, .gz and .bz2 files given directly.
 #   2. Speed: streaming beside the whole-tree `orvane json --compact` on the same input, on one
-#      core (taskset -c 0) and on all.
+#      core (taskset -c 0), on eight (taskset -c 0-7) and on all, with streaming's speed-up over
+#      one core and its peak RSS.
 #   3. Peers, side by side on the 1 GB document, each turning every record into a JSON line:
 #      xmltodict with item_depth, lxml's iterparse with clear(), and orvane.
 #
@@ -114,16 +115,21 @@ echo
 echo "Peak RSS, ${large_mb} MB over ${small_mb} MB: $(ratio "$large_rss" "$small_rss")"
 echo
 
-echo "### Speed beside the whole tree"
+echo "### Speed beside the whole tree, on one core, on eight and on all"
 echo
-echo "| input | cores | orvane json --compact (s) | orvane json --stream rec (s) | stream / whole |"
-echo "|---|---|---:|---:|---:|"
-for cores in one all; do
-  pin=""
-  [[ $cores == one ]] && pin="taskset -c 0"
+echo "| input | cores | orvane json --compact (s) | orvane json --stream rec (s) | stream / whole | stream's speed-up over one core | stream peak RSS (MB) |"
+echo "|---|---|---:|---:|---:|---:|---:|"
+one_core=""
+for cores in one eight all; do
+  case $cores in
+    one) pin="taskset -c 0" ;;
+    eight) pin="taskset -c 0-7" ;;
+    all) pin="" ;;
+  esac
   whole=$(measure "$pin $orvane json --compact $small")
   streamed=$(measure "$pin $orvane json --stream rec $small")
-  echo "| ${small_mb} MB | $cores | ${whole% *} | ${streamed% *} | $(ratio "${streamed% *}" "${whole% *}") |"
+  [[ -z $one_core ]] && one_core=${streamed% *}
+  echo "| ${small_mb} MB | $cores | ${whole% *} | ${streamed% *} | $(ratio "${streamed% *}" "${whole% *}") | $(ratio "$one_core" "${streamed% *}") | $(mb "${streamed#* }") |"
 done
 echo
 
