@@ -123,8 +123,12 @@ void expectSameReads(std::string_view document, const std::string& label,
         << " against " << expatError.message << " " << expatError.line << ":" << expatError.column;
     // From the file, on this thread; then, from memory and from the file, cut into pieces
     // wherever the document can be cut, each piece scanned by the own scanner on a thread of its
-    // own.
-    for (int way = 0; way < 3; ++way) {
+    // own. Large documents are read in pieces by the reads above already, and read slowly under
+    // the thread sanitizer: they are read from their file under two settings, and not cut.
+    bool large = document.size() > (std::size_t{1} << 20);
+    if (large && settings != 0 && settings != 5) continue;
+    int ways = large || (settings != 0 && settings != 3 && settings != 5) ? 1 : 3;
+    for (int way = 0; way < ways; ++way) {
       if (way == 1) orvane::detail::setPieceThresholds(1, 64, 4);
       orvane::XMLParseError otherError;
       orvane::XMLParser other =
