@@ -150,6 +150,38 @@ TEST(Input, PlainInputPassesThroughAndSourceFailuresReachTheParse) {
   EXPECT_TRUE(orvane::dictionaryWithXMLParser(none, error).isAbsent());
 }
 
+// A source read into a whole tree is read whole and scanned by the library's own scanner; what it
+// gives up, a malformed document and a source that fails part way come out as expat reading the
+// source piece by piece gives them: the same tree (what was built before the fault) and error.
+TEST(Input, ASourceReadWholeGivesTheTreeAndErrorOfExpatsRead) {
+  std::string records = sampleDocument(200);
+  const std::vector<std::string> documents = {
+      records,
+      records.substr(0, records.size() / 2),
+      "<dump><rec>x</rec><rec>y</wrong></dump>",
+      "<!DOCTYPE d [<!ENTITY e 'x'>]><d><rec>&e;</rec></d>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d>caf\xE9</d>",
+  };
+  for (const std::string& document : documents) {
+    for (std::size_t failAfter : {std::string::npos, document.size() / 3}) {
+      XMLParseError ownError, expatError;
+      XMLParser own =
+          XMLParser::fromSource(std::make_unique<MemorySource>(document, 4096, failAfter));
+      Dictionary ownTree = orvane::dictionaryWithXMLParser(own, ownError);
+      XMLParser expat =
+          XMLParser::fromSource(std::make_unique<MemorySource>(document, 4096, failAfter));
+      expat.setEventSource(XMLParser::EventSource::Expat);
+      Dictionary expatTree = orvane::dictionaryWithXMLParser(expat, expatError);
+      EXPECT_EQ(ownTree, expatTree) << document.substr(0, 60) << " failing after " << failAfter;
+      EXPECT_TRUE(ownError.code == expatError.code && ownError.message == expatError.message &&
+                  ownError.line == expatError.line && ownError.column == expatError.column &&
+                  ownError.elementPath == expatError.elementPath)
+          << document.substr(0, 60) << ": " << ownError.message << " against "
+          << expatError.message;
+    }
+  }
+}
+
 TEST(Input, FilesAndDescriptorsAreReadAPieceAtATime) {
   std::string document = sampleDocument(100);
   auto path = std::filesystem::temp_directory_path() /

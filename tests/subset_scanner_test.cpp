@@ -72,6 +72,21 @@ class DocumentFile {
   fs::path path_;
 };
 
+// The document handed out by a source, as a pipe would, a piece at a time.
+class TextSource final : public orvane::InputSource {
+ public:
+  explicit TextSource(std::string_view text) : text_(text) {}
+  std::optional<std::size_t> read(std::span<std::byte> buffer, orvane::XMLParseError&) override {
+    std::size_t count = text_.copy(reinterpret_cast<char*>(buffer.data()),
+                                   std::min<std::size_t>(buffer.size(), 4096));
+    text_.remove_prefix(count);
+    return count;
+  }
+
+ private:
+  std::string_view text_;
+};
+
 bool sameRead(const orvane::Dictionary& tree, const orvane::XMLParseError& error,
               const orvane::Dictionary& expectedTree, const orvane::XMLParseError& expected) {
   return tree.isAbsent() == expectedTree.isAbsent() &&
@@ -123,17 +138,30 @@ void expectSameReads(std::string_view document, const std::string& label,
         << " against " << expatError.message << " " << expatError.line << ":" << expatError.column;
     // From the file, on this thread; then, from memory and from the file, cut into pieces
     // wherever the document can be cut, each piece scanned by the own scanner on a thread of its
-    // own. Large documents are read in pieces by the reads above already, and read slowly under
-    // the thread sanitizer: they are read from their file under two settings, and not cut.
+    // own; and from a source, which is read whole. Large documents are read in pieces by the reads
+    // above already, and read slowly under the thread sanitizer: they are read from their file
+    // under two settings, and not cut.
     bool large = document.size() > (std::size_t{1} << 20);
     if (large && settings != 0 && settings != 5) continue;
-    int ways = large || (settings != 0 && settings != 3 && settings != 5) ? 1 : 3;
+    int ways = large || (settings != 0 && settings != 3 && settings != 5) ? 1 : 4;
     for (int way = 0; way < ways; ++way) {
       if (way == 1) orvane::detail::setPieceThresholds(1, 64, 4);
+      if (way == 3) orvane::detail::setPieceThresholds(0, 0, 0);
       orvane::XMLParseError otherError;
       orvane::XMLParser other =
-          way == 1 ? orvane::XMLParser(document) : orvane::XMLParser::fromFile(*file);
+          way == 1   ? orvane::XMLParser(document)
+          : way == 3 ? orvane::XMLParser::fromSource(std::make_unique<TextSource>(document))
+                     : orvane::XMLParser::fromFile(*file);
       orvane::Dictionary otherTree = reader.dictionaryWithParser(other, otherError);
+      if (way == 3) {
+        // A source is read once, so an error's element path is followed as it is read, and its
+        // position may differ from a read from memory: the comparison is with expat reading a
+        // source as it always has.
+        orvane::XMLParser expatSource =
+            orvane::XMLParser::fromSource(std::make_unique<TextSource>(document));
+        expatSource.setEventSource(orvane::XMLParser::EventSource::Expat);
+        expatTree = reader.dictionaryWithParser(expatSource, expatError);
+      }
       EXPECT_TRUE(sameRead(otherTree, otherError, expatTree, expatError))
           << label << " read the " << way << ". other way under settings " << settings << ": "
           << otherError.message << " " << otherError.line << ":" << otherError.column << " against "

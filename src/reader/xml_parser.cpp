@@ -208,6 +208,8 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   bool parseDocument();
   bool parseBytes(std::string_view input);
   bool mayScanOwn() const;
+  bool scannerMayRead() const;
+  bool parseWholeSource(InputSource& source);
   bool scanOwn(std::string_view input);
   bool parseFile(const std::filesystem::path& file);
   bool readsWholeFile(platform::InputFile& handle, std::uint64_t size);
@@ -1121,10 +1123,12 @@ class DelegateEvents final : public detail::ScannerEvents {
 // was given and take the document again, since expat must read from the start whatever the
 // scanner leaves; and only where names as written are asked, or mapped by the library's own
 // resolver over them.
-bool XMLParser::Impl::mayScanOwn() const {
+bool XMLParser::Impl::mayScanOwn() const { return scannerMayRead() && !tracksElements; }
+
+bool XMLParser::Impl::scannerMayRead() const {
   bool namesAsWritten = resolvesNames || (!processNamespaces && !mapsNames);
   return eventSource == EventSource::Automatic && delegate != nullptr && rawDelegate != nullptr &&
-         rawDelegate->canReadAgain() && namesAsWritten && !tracksElements;
+         rawDelegate->canReadAgain() && namesAsWritten && rescanUntil < 0;
 }
 
 // Whether the own scanner read the document; when it did not, the delegate has forgotten what it
@@ -1215,6 +1219,29 @@ class SourceInput {
   XMLParseError& error_;
 };
 
+// Bytes read before from a source, handed out again as that source handed them out: to their
+// end, and then the source's failure, if it failed.
+class TextInput {
+ public:
+  TextInput(std::string_view text, const std::optional<XMLParseError>& failure,
+            XMLParseError& error)
+      : text_(text), failure_(failure), error_(error) {}
+  long read(char* buffer, std::size_t size) {
+    if (text_.empty() && failure_) {
+      error_ = *failure_;
+      return -1;
+    }
+    std::size_t count = text_.copy(buffer, size);
+    text_.remove_prefix(count);
+    return static_cast<long>(count);
+  }
+
+ private:
+  std::string_view text_;
+  const std::optional<XMLParseError>& failure_;
+  XMLParseError& error_;
+};
+
 // Reads until size bytes are in or the input ends; the count read, or -1 on failure.
 template <typename Input>
 long readFully(Input& input, char* buffer, std::size_t size) {
@@ -1289,7 +1316,45 @@ bool XMLParser::Impl::parseWholeFile(platform::InputFile& handle, std::uint64_t 
 
 bool XMLParser::Impl::parseSource(InputSource& source) {
   tracksElements = !tentative;  // a source is read once
+  if (tracksElements && scannerMayRead()) return parseWholeSource(source);
   SourceInput input(source, error);
+  return parseInPieces(input);
+}
+
+// A caller's source (a pipe, a decompressor) read into a whole tree is read whole first, so the
+// own scanner may read it; what the scanner leaves, expat reads from those bytes, fed as the
+// source itself would have fed it, with the open elements followed for an error's path. A source
+// that fails part way is parsed up to there and its failure reported, as when it was fed piece
+// by piece.
+bool XMLParser::Impl::parseWholeSource(InputSource& source) {
+  std::string text;
+  std::optional<XMLParseError> failure;
+  // Beyond the document's limit the rest is not read: expat stops at the limit.
+  std::uint64_t atMost = limits.documentBytes == 0 ? UINT64_MAX : limits.documentBytes + 1;
+  for (std::size_t piece = std::size_t{1} << 20; text.size() < atMost;) {
+    std::size_t filled = text.size();
+    text.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(piece, atMost - filled)));
+    XMLParseError readError;
+    std::optional<std::size_t> count =
+        source.read(std::as_writable_bytes(std::span(text).subspan(filled)), readError);
+    if (!count) {
+      text.resize(filled);
+      failure = readError ? readError : unreadableFile(EIO);
+      break;
+    }
+    text.resize(filled + std::min(*count, text.size() - filled));
+    if (*count == 0) break;
+    piece = std::max(piece, text.size() / 2);
+  }
+  if (!failure && (limits.documentBytes == 0 || text.size() <= limits.documentBytes) &&
+      detail::chooseEncoding(std::string_view(text).substr(0, kSniffSize)).route ==
+          detail::EncodingChoice::Route::kExpat) {
+    tracksElements = false;
+    bool scanned = scanOwn(text);
+    tracksElements = true;
+    if (scanned) return !error;
+  }
+  TextInput input(text, failure, error);
   return parseInPieces(input);
 }
 

@@ -41,10 +41,9 @@ void report(std::string_view name, std::uint64_t line, std::uint64_t column,
 void report(std::string_view name, std::string_view message) { report(name, 0, 0, message); }
 
 // The parser over the XML input. A plain regular file (named, or on standard input from its
-// start) is read by name, in large pieces, on several cores when it is large; compressed input,
-// and any other standard input or named pipe, is read through a source a piece at a time,
-// decompressed when its first bytes say so. Reports and gives nothing when the input cannot be
-// read.
+// start) is read by name: whole, or in pieces on several cores when it is large; compressed
+// input, and any other standard input or named pipe, is read through a source, decompressed when
+// its first bytes say so. Reports and gives nothing when the input cannot be read.
 std::optional<XMLParser> openXML(const Invocation& invocation) {
   if (readsStandardInput(invocation)) {
     const char* path = reopenableStandardInput();
