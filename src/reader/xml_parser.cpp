@@ -1242,6 +1242,47 @@ class TextInput {
   XMLParseError& error_;
 };
 
+// All of a source, or its first atMost bytes, with its failure if it failed. Read in pieces that
+// grow with what came, and put together in one buffer of the size read, so that no room is left
+// over beside the tree while the text is parsed.
+std::string readWhole(InputSource& source, std::uint64_t atMost,
+                      std::optional<XMLParseError>& failure) {
+  std::vector<std::string> pieces;
+  std::uint64_t total = 0;
+  bool ended = false;
+  for (std::size_t size = std::size_t{1} << 20; !ended && !failure && total < atMost;
+       size = std::max(size, static_cast<std::size_t>(total / 2))) {
+    std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, atMost - total)),
+                      '\0');
+    std::size_t filled = 0;
+    while (filled < piece.size()) {
+      XMLParseError error;
+      std::optional<std::size_t> count =
+          source.read(std::as_writable_bytes(std::span(piece).subspan(filled)), error);
+      if (!count) {
+        failure = error ? error : unreadableFile(EIO);
+        break;
+      }
+      if (*count == 0) {
+        ended = true;
+        break;
+      }
+      filled += std::min(*count, piece.size() - filled);
+    }
+    piece.resize(filled);
+    total += filled;
+    pieces.push_back(std::move(piece));
+  }
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string text;
+  text.reserve(static_cast<std::size_t>(total));
+  for (std::string& piece : pieces) {
+    text.append(piece);
+    piece = std::string();
+  }
+  return text;
+}
+
 // Reads until size bytes are in or the input ends; the count read, or -1 on failure.
 template <typename Input>
 long readFully(Input& input, char* buffer, std::size_t size) {
@@ -1327,25 +1368,10 @@ bool XMLParser::Impl::parseSource(InputSource& source) {
 // that fails part way is parsed up to there and its failure reported, as when it was fed piece
 // by piece.
 bool XMLParser::Impl::parseWholeSource(InputSource& source) {
-  std::string text;
-  std::optional<XMLParseError> failure;
   // Beyond the document's limit the rest is not read: expat stops at the limit.
   std::uint64_t atMost = limits.documentBytes == 0 ? UINT64_MAX : limits.documentBytes + 1;
-  for (std::size_t piece = std::size_t{1} << 20; text.size() < atMost;) {
-    std::size_t filled = text.size();
-    text.resize(filled + static_cast<std::size_t>(std::min<std::uint64_t>(piece, atMost - filled)));
-    XMLParseError readError;
-    std::optional<std::size_t> count =
-        source.read(std::as_writable_bytes(std::span(text).subspan(filled)), readError);
-    if (!count) {
-      text.resize(filled);
-      failure = readError ? readError : unreadableFile(EIO);
-      break;
-    }
-    text.resize(filled + std::min(*count, text.size() - filled));
-    if (*count == 0) break;
-    piece = std::max(piece, text.size() / 2);
-  }
+  std::optional<XMLParseError> failure;
+  std::string text = readWhole(source, atMost, failure);
   if (!failure && (limits.documentBytes == 0 || text.size() <= limits.documentBytes) &&
       detail::chooseEncoding(std::string_view(text).substr(0, kSniffSize)).route ==
           detail::EncodingChoice::Route::kExpat) {
