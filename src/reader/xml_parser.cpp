@@ -1200,6 +1200,23 @@ class FileInput {
   XMLParseError& error_;
 };
 
+// A file open for reading, read as a caller's source is.
+class OpenFileSource final : public InputSource {
+ public:
+  explicit OpenFileSource(platform::InputFile& file) : file_(file) {}
+  std::optional<std::size_t> read(std::span<std::byte> buffer, XMLParseError& error) override {
+    long count = file_.read(reinterpret_cast<char*>(buffer.data()), buffer.size());
+    if (count < 0) {
+      error = unreadableFile(errno);
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(count);
+  }
+
+ private:
+  platform::InputFile& file_;
+};
+
 // A caller's source, read the same way.
 class SourceInput {
  public:
@@ -1307,8 +1324,15 @@ bool XMLParser::Impl::parseFile(const std::filesystem::path& file) {
   // What cannot be read again for the path of an error has its open elements followed as it
   // is read.
   std::optional<std::uint64_t> size = handle.regularFileSize();
-  if (!size) tracksElements = true;
   if (size && readsWholeFile(handle, *size)) return parseWholeFile(handle, *size);
+  if (!size) {
+    tracksElements = true;
+    // A pipe or a device named as a file is read once, as a source is.
+    if (scannerMayRead()) {
+      OpenFileSource source(handle);
+      return parseWholeSource(source);
+    }
+  }
   FileInput input(handle, error);
   return parseInPieces(input);
 }
