@@ -2,6 +2,7 @@
 // streams one after another, data cut short or corrupt, and sources that fail.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <orvane/orvane.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compress.hpp"
@@ -180,6 +182,36 @@ TEST(Input, ASourceReadWholeGivesTheTreeAndErrorOfExpatsRead) {
           << expatError.message;
     }
   }
+}
+
+// A pipe named as a file is read once, whole, as a source is: the same tree and error as expat
+// reading it piece by piece.
+TEST(Input, APipeNamedAsAFileGivesTheTreeAndErrorOfExpatsRead) {
+  auto path =
+      std::filesystem::temp_directory_path() / ("orvane_input_fifo_" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto readThroughPipe = [&](const std::string& document, XMLParser::EventSource source,
+                             XMLParseError& error) {
+    std::thread writer([&] { std::ofstream(path, std::ios::binary) << document; });
+    XMLParser parser = XMLParser::fromFile(path);
+    parser.setEventSource(source);
+    Dictionary tree = orvane::dictionaryWithXMLParser(parser, error);
+    writer.join();
+    return tree;
+  };
+  std::string records = sampleDocument(300);
+  for (const std::string& document :
+       {records, records.substr(0, records.size() / 2), std::string("<a><b>1</b></c>")}) {
+    XMLParseError ownError, expatError;
+    Dictionary own = readThroughPipe(document, XMLParser::EventSource::Automatic, ownError);
+    Dictionary expat = readThroughPipe(document, XMLParser::EventSource::Expat, expatError);
+    EXPECT_EQ(own, expat);
+    EXPECT_TRUE(ownError.code == expatError.code && ownError.line == expatError.line &&
+                ownError.column == expatError.column &&
+                ownError.elementPath == expatError.elementPath)
+        << ownError.message << " against " << expatError.message;
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(Input, FilesAndDescriptorsAreReadAPieceAtATime) {
