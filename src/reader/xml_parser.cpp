@@ -1370,8 +1370,10 @@ bool XMLParser::Impl::parseWholeFile(platform::InputFile& handle, std::uint64_t 
     }
     long count = handle.read(text.get() + filled, capacity - filled);
     if (count < 0) {
-      error = unreadableFile(errno);
-      return false;
+      // What was read is parsed, and the failure reported after it, as a read in pieces does.
+      std::optional<XMLParseError> failure = unreadableFile(errno);
+      TextInput input(std::string_view(text.get(), filled), failure, error);
+      return parseInPieces(input);
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
