@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/read_ahead.hpp"
 #include "reader/read_in_pieces.hpp"
 #include "same_tree.hpp"
 #include "scanner_events.hpp"
@@ -146,7 +147,12 @@ void expectSameReads(std::string_view document, const std::string& label,
     int ways = large || (settings != 0 && settings != 3 && settings != 5) ? 1 : 4;
     for (int way = 0; way < ways; ++way) {
       if (way == 1) orvane::detail::setPieceThresholds(1, 64, 4);
-      if (way == 3) orvane::detail::setPieceThresholds(0, 0, 0);
+      if (way == 3) {
+        // On this thread: reads on two threads are proved elsewhere, and a thread per read is
+        // slow under the thread sanitizer.
+        orvane::detail::setPieceThresholds(0, 0, 0);
+        orvane::detail::setReadAheadThreshold(UINT64_MAX);
+      }
       orvane::XMLParseError otherError;
       orvane::XMLParser other =
           way == 1   ? orvane::XMLParser(document)
@@ -168,6 +174,7 @@ void expectSameReads(std::string_view document, const std::string& label,
           << expatError.message << " " << expatError.line << ":" << expatError.column;
     }
     orvane::detail::setPieceThresholds(0, 0, 0);
+    orvane::detail::setReadAheadThreshold(0);
   }
 }
 
