@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +15,6 @@
 #include <string_view>
 
 #include "input.hpp"
-#include "json_lines.hpp"
 
 namespace orvane::tool {
 namespace {
@@ -134,6 +134,30 @@ int runJson(const Invocation& invocation) {
   return status;
 }
 
+// Each value streamed at the key path as one line of compact JSON. Lines leave in blocks, and at
+// least every tenth of a second, so a reader at the other end of a pipe sees them as they come
+// (and `| head` ends the read soon after it has what it wants).
+class JSONLines {
+ public:
+  bool write(const Value& value) {
+    if (!writeJSON(value, writeOutput, {.pretty = false}) || !writeOutput("\n")) {
+      failed_ = true;
+      return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ >= std::chrono::milliseconds(100)) {
+      lastFlush_ = now;
+      if (std::fflush(stdout) != 0) failed_ = true;
+    }
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+  bool failed_ = false;
+};
+
 // Writes the rest tree to path as JSON; reports and gives false when it cannot.
 bool writeRest(const std::string& path, const Dictionary& rest, bool compact) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -158,9 +182,8 @@ int runStream(const Invocation& invocation) {
   XMLParseError error;
   Dictionary rest = reader.streamNodes(
       *parser, *invocation.streamPath, [&](const Value& node) { return lines.write(node); }, error);
-  bool linesWritten = lines.finish();
   int status = finishOutput();
-  if (!linesWritten) return kBadInput;
+  if (lines.failed()) return kBadInput;
   bool restWritten =
       !invocation.restFile || writeRest(*invocation.restFile, rest, invocation.compact);
   if (error && !reportReadError(invocation, error)) return kBadInput;
