@@ -104,7 +104,9 @@ struct DictionaryStorage : Container {
   // Removes the last entry in constant time on average (erase rebuilds the index).
   void eraseLast() noexcept;
   // Gives back the room of a separate block that the entries do not use.
-  void shrinkToFit();
+  void shrinkToFit() {
+    if (separate() && capacity_ - size_ >= 2) moveEntriesTo(size_ > 1 ? size_ : 1);
+  }
 
  private:
   static constexpr std::uint8_t kSeparate = 1;
@@ -145,6 +147,52 @@ struct ArrayStorage : Container {
 
 std::uint64_t hashKey(std::string_view key) noexcept;
 
+// Copies up to 15 bytes with two overlapping loads and stores of a fixed width, none reaching
+// outside either side: keys and short values are made by the hundred thousand, and a call to
+// memcpy for a length known only at run time costs more than the copy.
+inline void copyShort(unsigned char* to, const char* from, std::size_t size) noexcept {
+  if (size >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else if (size > 0) {
+    to[0] = static_cast<unsigned char>(from[0]);
+    to[size / 2] = static_cast<unsigned char>(from[size / 2]);
+    to[size - 1] = static_cast<unsigned char>(from[size - 1]);
+  }
+}
+
+// Whether two runs of the same size, at most 15 bytes, hold the same bytes: compared as copyShort
+// copies, without a call to memcmp.
+inline bool sameShortBytes(const char* a, const char* b, std::size_t size) noexcept {
+  if (size >= 8) {
+    std::uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 8);
+    std::memcpy(&b1, b, 8);
+    std::memcpy(&a2, a + size - 8, 8);
+    std::memcpy(&b2, b + size - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  if (size >= 4) {
+    std::uint32_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 4);
+    std::memcpy(&b1, b, 4);
+    std::memcpy(&a2, a + size - 4, 4);
+    std::memcpy(&b2, b + size - 4, 4);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  if (size == 0) return true;
+  return a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1];
+}
+
 // Reaches the storage behind handles and makes handles over storage.
 struct Access {
   static DictionaryStorage* storage(const Dictionary& dictionary) noexcept {
@@ -167,7 +215,22 @@ struct Access {
   }
   // The string prefix followed by text, for a text short enough that both are held inline
   // (text.size() < 15), made in place.
-  static Value prefixedShortString(char prefix, std::string_view text) noexcept;
+  static Value prefixedShortString(char prefix, std::string_view text) noexcept {
+    Value value;
+    value.payload_[0] = static_cast<unsigned char>(prefix);
+    copyShort(value.payload_ + 1, text.data(), text.size());
+    value.tag_ = static_cast<std::uint8_t>(text.size() + 1);
+    return value;
+  }
+  // The string text, made in place when it is held inline, which the builders do for most keys
+  // and values.
+  static Value string(std::string_view text) {
+    if (text.size() > Value::kInlineCapacity) return Value(text);
+    Value value;
+    copyShort(value.payload_, text.data(), text.size());
+    value.tag_ = static_cast<std::uint8_t>(text.size());
+    return value;
+  }
   // Takes over the caller's reference.
   static Dictionary adopt(DictionaryStorage* storage) noexcept { return Dictionary(storage); }
   static Array adopt(ArrayStorage* storage) noexcept { return Array(storage); }

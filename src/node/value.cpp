@@ -312,10 +312,6 @@ void DictionaryStorage::erase(std::size_t position) noexcept {
   if (separate()) indexRebuilt();
 }
 
-void DictionaryStorage::shrinkToFit() {
-  if (separate() && capacity_ - size_ >= 2) moveEntriesTo(std::max<std::size_t>(size_, 1));
-}
-
 }  // namespace detail
 
 using detail::Access;
@@ -493,44 +489,9 @@ bool deepEqual(const Value& first, const Value& second) {
 // ---------------------------------------------------------------------------------------------
 // Value
 
-namespace {
-
-// Copies up to 15 bytes with two overlapping loads and stores of a fixed width, none reaching
-// outside either side: keys and short values are made by the hundred thousand, and a call to
-// memcpy for a length known only at run time costs more than the copy.
-void copyShort(unsigned char* to, const char* from, std::size_t size) noexcept {
-  if (size >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    to[0] = static_cast<unsigned char>(from[0]);
-    to[size / 2] = static_cast<unsigned char>(from[size / 2]);
-    to[size - 1] = static_cast<unsigned char>(from[size - 1]);
-  }
-}
-
-}  // namespace
-
-Value detail::Access::prefixedShortString(char prefix, std::string_view text) noexcept {
-  Value value;
-  value.payload_[0] = static_cast<unsigned char>(prefix);
-  copyShort(value.payload_ + 1, text.data(), text.size());
-  value.tag_ = static_cast<std::uint8_t>(text.size() + 1);
-  return value;
-}
-
 Value::Value(std::string_view text) {
   if (text.size() <= kInlineCapacity) {
-    copyShort(payload_, text.data(), text.size());
+    detail::copyShort(payload_, text.data(), text.size());
     tag_ = static_cast<std::uint8_t>(text.size());
   } else {
     store<detail::Object*>(StringStorage::make(text));

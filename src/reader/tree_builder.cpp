@@ -22,9 +22,9 @@ DictionaryStorage& storageOf(const Dictionary& dictionary) { return *Access::sto
 // Keys are short and mostly differ in length or first byte, so those are compared before the
 // bytes are.
 bool sameKey(std::string_view stored, std::string_view key) {
-  return stored.size() == key.size() &&
-         (key.empty() ||
-          (stored[0] == key[0] && std::memcmp(stored.data(), key.data(), key.size()) == 0));
+  if (stored.size() != key.size()) return false;
+  if (key.size() <= kShortKey) return sameShortBytes(stored.data(), key.data(), key.size());
+  return stored[0] == key[0] && std::memcmp(stored.data(), key.data(), key.size()) == 0;
 }
 
 // Walks from the end: a repeated sibling's key is most often the one added last.
@@ -107,25 +107,48 @@ bool hasAttributes(const Dictionary& attributes) { return !attributes.empty(); }
 //
 // One walk over the entries answers what hasAttributes, hasChildNodes and comments would each
 // walk them for: a node closes once, and a node with attributes or children holds several.
-bool holdsMoreThanText(const Dictionary& node) {
-  const Value* table = nullptr;  // the value under "__attributes"
-  bool attributeKeys = false;
-  for (const Entry& entry : storageOf(node).entries()) {
-    std::string_view key = entry.key.string();
-    if (isChildKey(key) || key == kCommentsKey) return true;
-    if (key == kAttributesKey) {
-      table = &entry.value;
-    } else if (key != kNameKey && key != kTextKey) {
-      attributeKeys = true;
-    }
-  }
-  // A table, when there is one, stands for the attributes, whatever other keys say.
+// A table, when there is one, stands for the attributes, whatever other keys say.
+bool tableHoldsAttributes(const Value* table, bool attributeKeys) {
   if (table == nullptr) return attributeKeys;
   if (const DictionaryStorage* attributes = Access::dictionaryStorage(*table)) {
     return !attributes->empty();
   }
   if (const ArrayStorage* array = Access::arrayStorage(*table)) return !array->values.empty();
   return !table->isString() || !table->string().empty();
+}
+
+// Notes what one entry tells of whether its node holds more than text; true when it settles it.
+bool entryHoldsMore(const Entry& entry, const Value*& table, bool& attributeKeys) {
+  std::string_view key = entry.key.string();
+  if (isChildKey(key) || key == kCommentsKey) return true;
+  if (key == kAttributesKey) {
+    table = &entry.value;
+  } else if (key != kNameKey && key != kTextKey) {
+    attributeKeys = true;
+  }
+  return false;
+}
+
+bool holdsMoreThanText(const Dictionary& node) {
+  const Value* table = nullptr;  // the value under "__attributes"
+  bool attributeKeys = false;
+  for (const Entry& entry : storageOf(node).entries()) {
+    if (entryHoldsMore(entry, table, attributeKeys)) return true;
+  }
+  return tableHoldsAttributes(table, attributeKeys);
+}
+
+// holdsMoreThanText of a closing node, in the walk that fits its arrays of repeated children to
+// their size (which a node that stays in the tree needs, and one that does not can be given).
+bool fitArraysAndHoldsMoreThanText(const Dictionary& node) {
+  const Value* table = nullptr;
+  bool attributeKeys = false;
+  bool more = false;
+  for (Entry& entry : storageOf(node).entries()) {
+    if (ArrayStorage* array = Access::arrayStorage(entry.value)) fitToSize(array->values);
+    more = more || entryHoldsMore(entry, table, attributeKeys);
+  }
+  return more || tableHoldsAttributes(table, attributeKeys);
 }
 
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
@@ -142,7 +165,8 @@ std::size_t TreeBuilder::KeyHash::operator()(std::string_view key) const noexcep
   return static_cast<std::size_t>(hashKey(key));
 }
 
-TreeBuilder::TreeBuilder(const ReaderSettings& settings) : settings_(settings) {}
+TreeBuilder::TreeBuilder(const ReaderSettings& settings)
+    : settings_(settings), hints_(std::make_unique<SizeHints>()) {}
 
 TreeBuilder::~TreeBuilder() = default;
 
@@ -179,7 +203,7 @@ void TreeBuilder::foundComment(XMLParser&, std::string_view comment) { addCommen
 // --- keys ---------------------------------------------------------------------------------------
 
 Value TreeBuilder::keyFor(std::string_view name) {
-  if (name.size() <= kShortKey) return Value(name);
+  if (name.size() <= kShortKey) return Access::string(name);
   auto found = keys_.find(name);
   if (found != keys_.end()) return found->second;
   Value key(name);
@@ -201,8 +225,8 @@ Value TreeBuilder::prefixedKeyFor(std::string_view name) {
 std::size_t TreeBuilder::expectedEntries(std::string_view name, std::size_t made,
                                          std::size_t spare) const {
   if (name.size() > kHintedName) return made + spare;
-  const SizeHint& hint = hints_[hintSlot(name)];
-  if (hint.size != name.size() || std::memcmp(hint.name, name.data(), name.size()) != 0) {
+  const SizeHint& hint = hints_->slots[hintSlot(name)];
+  if (hint.size != name.size() || !sameShortBytes(hint.name, name.data(), name.size())) {
     return made + spare;
   }
   return std::max<std::size_t>(made, hint.entries);
@@ -210,7 +234,7 @@ std::size_t TreeBuilder::expectedEntries(std::string_view name, std::size_t made
 
 void TreeBuilder::rememberEntries(std::string_view name, std::size_t entries) {
   if (name.size() > kHintedName) return;
-  SizeHint& hint = hints_[hintSlot(name)];
+  SizeHint& hint = hints_->slots[hintSlot(name)];
   hint.size = static_cast<std::uint8_t>(name.size());
   std::memcpy(hint.name, name.data(), name.size());
   hint.entries = static_cast<std::uint32_t>(std::min<std::size_t>(entries, kLargestHint));
@@ -285,20 +309,20 @@ void TreeBuilder::storeAttributes(Dictionary& node, const char** attributes) {
   switch (AttributesMode{settings_.attributesMode}) {
     case AttributesMode::UnderscoreKeys:
       for (const char** cursor = attributes; *cursor; cursor += 2) {
-        put(node, prefixedKeyFor(cursor[0]), Value(std::string_view(cursor[1])));
+        put(node, prefixedKeyFor(cursor[0]), Access::string(cursor[1]));
       }
       return;
     case AttributesMode::AttributeTable: {
       Dictionary table = makeNode(countOf(attributes));
       for (const char** cursor = attributes; *cursor; cursor += 2) {
-        storageOf(table).set(keyFor(cursor[0]), Value(std::string_view(cursor[1])));
+        storageOf(table).set(keyFor(cursor[0]), Access::string(cursor[1]));
       }
       put(node, Value(kAttributesKey), Value(table));
       return;
     }
     default:
       for (const char** cursor = attributes; *cursor; cursor += 2) {
-        put(node, keyFor(cursor[0]), Value(std::string_view(cursor[1])));
+        put(node, keyFor(cursor[0]), Access::string(cursor[1]));
       }
       return;
   }
@@ -308,20 +332,20 @@ void TreeBuilder::storeAttributes(Dictionary& node, AttributeViews attributes) {
   switch (AttributesMode{settings_.attributesMode}) {
     case AttributesMode::UnderscoreKeys:
       for (const AttributeView& attribute : attributes) {
-        put(node, prefixedKeyFor(attribute.name), Value(attribute.value));
+        put(node, prefixedKeyFor(attribute.name), Access::string(attribute.value));
       }
       return;
     case AttributesMode::AttributeTable: {
       Dictionary table = makeNode(attributes.size());
       for (const AttributeView& attribute : attributes) {
-        storageOf(table).set(keyFor(attribute.name), Value(attribute.value));
+        storageOf(table).set(keyFor(attribute.name), Access::string(attribute.value));
       }
       put(node, Value(kAttributesKey), Value(table));
       return;
     }
     default:
       for (const AttributeView& attribute : attributes) {
-        put(node, keyFor(attribute.name), Value(attribute.value));
+        put(node, keyFor(attribute.name), Access::string(attribute.value));
       }
       return;
   }
@@ -423,13 +447,13 @@ std::string_view TreeBuilder::pendingText() const noexcept {
   return orvane::trimWhiteSpace(text);
 }
 
-void TreeBuilder::flushText() {
+void TreeBuilder::flushPendingText() {
   std::string_view text = pendingText();
   if (!text.empty() && !frames_.empty()) {
     materializeInnermost();
     Frame& top = frames_.back();
     DictionaryStorage& storage = storageOf(top.node);
-    Value piece(text);
+    Value piece = Access::string(text);
     if (Value* existing = storage.find(kTextKey)) {
       if (ArrayStorage* array = Access::arrayStorage(*existing)) {
         array->values.push_back(std::move(piece));
@@ -508,7 +532,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
     closeNode(closing);
     return;
   }
-  Value value = completion == Completion::Collapse ? Value(text) : Value();
+  Value value = completion == Completion::Collapse ? Access::string(text) : Value();
   text_.clear();
   DictionaryStorage& storage = storageOf(parent.node);
   std::ptrdiff_t position = positionOf(storage, frame.key.string());
@@ -530,15 +554,16 @@ void TreeBuilder::closeDeferred(Frame& frame) {
 
 void TreeBuilder::closeNode(Frame& frame) {
   const Dictionary& node = frame.node;
-  rememberEntries(frame.key.string(), node.count());
-  if (frame.heldStreamed) heldStreamed_.insert(Access::storage(node));
-  if (holdsMoreThanText(node) || frame.heldStreamed) {
-    fitToSize(node);
+  DictionaryStorage& storage = storageOf(node);
+  rememberEntries(frame.key.string(), storage.size());
+  if (frame.heldStreamed) heldStreamed_.insert(&storage);
+  if (fitArraysAndHoldsMoreThanText(node) || frame.heldStreamed) {
+    storage.shrinkToFit();
     return;
   }
-  Completion completion = completionFor(node.contains(kTextKey));
+  Completion completion = completionFor(storage.find(kTextKey) != nullptr);
   if (completion == Completion::Keep) {
-    fitToSize(node);
+    storage.shrinkToFit();
     return;
   }
   Frame* parent = frames_.empty() ? nullptr : &frames_.back();

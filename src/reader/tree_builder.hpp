@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <orvane/parser.hpp>
 #include <orvane/reader.hpp>
 #include <orvane/value.hpp>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "reader/parser_internal.hpp"
+#include "reader/spare_block.hpp"
 
 namespace orvane::detail {
 
@@ -167,6 +169,13 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
     std::uint32_t entries = 0;
   };
   static constexpr std::size_t kHintSlots = 64;
+  struct SizeHints {
+    std::array<SizeHint, kHintSlots> slots;
+    static void* operator new(std::size_t size) { return SpareBlock<SizeHints>::take(size); }
+    static void operator delete(void* memory, std::size_t size) noexcept {
+      SpareBlock<SizeHints>::give(memory, size);
+    }
+  };
   // A hint never asks for more room than this; a node that needs more grows.
   static constexpr std::size_t kLargestHint = 1024;
 
@@ -191,7 +200,11 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void materializeInnermost();
 
   std::string_view pendingText() const noexcept;
-  void flushText();
+  // Hangs the text gathered since the last event under the innermost open node.
+  void flushText() {
+    if (!text_.empty()) flushPendingText();
+  }
+  void flushPendingText();
   void closeDeferred(Frame& frame);
   void closeNode(Frame& frame);
   Completion completionFor(bool hasText) const noexcept;
@@ -215,7 +228,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   std::string scratch_;
   // Names longer than a short string, shared so a repeated name does not allocate.
   std::unordered_map<std::string_view, Value, KeyHash> keys_;
-  std::array<SizeHint, kHintSlots> hints_;
+  std::unique_ptr<SizeHints> hints_;     // apart from the builder, which is then small
   std::vector<std::string> streamKeys_;  // empty when nothing is streamed
   const std::function<bool(const Value&)>* visit_ = nullptr;
   bool handsOver_ = false;  // streams to a visitor (streamAt)
