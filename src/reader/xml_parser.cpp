@@ -25,6 +25,7 @@
 #include "reader/name_resolver.hpp"
 #include "reader/parser_encoding.hpp"
 #include "reader/parser_internal.hpp"
+#include "reader/spare_block.hpp"
 #include "reader/subset_scanner.hpp"
 
 namespace orvane {
@@ -123,6 +124,11 @@ XMLParseError fixedError(int code, const char* message) {
 // Nested in an exported class, the parser's state would be exported with it; it is the library's
 // own business.
 struct __attribute__((visibility("hidden"))) XMLParser::Impl {
+  static void* operator new(std::size_t size) { return detail::SpareBlock<Impl>::take(size); }
+  static void operator delete(void* memory, std::size_t size) noexcept {
+    detail::SpareBlock<Impl>::give(memory, size);
+  }
+
   // What to read: a caller-kept view, or a file opened when parse() runs.
   std::span<const std::byte> bytes;
   std::optional<std::filesystem::path> path;
