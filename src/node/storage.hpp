@@ -231,6 +231,29 @@ struct Access {
     value.tag_ = static_cast<std::uint8_t>(text.size());
     return value;
   }
+  // Another reference to a dictionary that no other thread can reach yet, a node a builder is
+  // still making, counted without the locked instruction an atomic increment takes (which costs
+  // more than the rest of hanging the node under its parent).
+  static Value unsharedReference(const Dictionary& dictionary) noexcept {
+    Value value;
+    DictionaryStorage* storage = dictionary.storage_;
+    if (storage == nullptr) return value;
+    storage->references.store(storage->references.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
+    value.store<Object*>(storage);
+    value.tag_ = Value::kDictionaryTag;
+    return value;
+  }
+  // Lets go of a handle to such a dictionary, counted the same way, and leaves it absent; the
+  // last handle is left as it is, to be released as any other.
+  static void releaseUnshared(Dictionary& dictionary) noexcept {
+    DictionaryStorage* storage = dictionary.storage_;
+    if (storage == nullptr) return;
+    std::uint32_t count = storage->references.load(std::memory_order_relaxed);
+    if (count < 2) return;
+    storage->references.store(count - 1, std::memory_order_relaxed);
+    dictionary.storage_ = nullptr;
+  }
   // Takes over the caller's reference.
   static Dictionary adopt(DictionaryStorage* storage) noexcept { return Dictionary(storage); }
   static Array adopt(ArrayStorage* storage) noexcept { return Array(storage); }

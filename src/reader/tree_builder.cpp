@@ -269,10 +269,10 @@ void TreeBuilder::start(std::string_view name, const Attributes& attributes, boo
   bool named = recordsName();
   bool withAttributes = storesAttributes(hasAttributes(attributes));
   if (!named && !withAttributes && !frames_.empty()) {
-    Frame frame{Dictionary(), keyFor(name)};
+    std::size_t depth = frames_.size();
+    Frame& frame = frames_.emplace_back(Dictionary(), keyFor(name));
     frame.loose = loose;
-    markStreamPath(frame);
-    frames_.push_back(std::move(frame));
+    markStreamPath(frame, depth);
     return;
   }
   // A table is one entry, made or not.
@@ -371,13 +371,13 @@ void TreeBuilder::open(std::string_view name, Dictionary node, bool loose) {
     openFirst(name, std::move(node));
     return;
   }
-  Frame frame{std::move(node), keyFor(name)};
+  std::size_t depth = frames_.size();
+  Frame& frame = frames_.emplace_back(std::move(node), keyFor(name));
   frame.loose = loose;
-  markStreamPath(frame);
+  markStreamPath(frame, depth);
   // With nothing open (only an event source other than expat can start a second top element)
   // the node is built but hangs nowhere; nor does a streamed or a loose element.
-  if (!frames_.empty() && !frame.streamed && !frame.loose) attach(frames_.back(), frame);
-  frames_.push_back(std::move(frame));
+  if (depth > 0 && !frame.streamed && !frame.loose) attach(frames_[depth - 1], frame);
 }
 
 void TreeBuilder::openFirst(std::string_view name, Dictionary node) {
@@ -385,25 +385,26 @@ void TreeBuilder::openFirst(std::string_view name, Dictionary node) {
   Frame frame{std::move(node), keyFor(name)};
   if (settings_.wrapRootNode) {
     Frame wrapper{makeNode(1), Value()};
-    markStreamPath(wrapper);
+    markStreamPath(wrapper, frames_.size());
     root_ = wrapper.node;
     frames_.push_back(std::move(wrapper));
-    markStreamPath(frame);
+    markStreamPath(frame, frames_.size());
     if (!frame.streamed) {
       storageOf(root_).append(frame.key, Value(frame.node));
       frame.attached = true;
     }
   } else {
-    markStreamPath(frame);
+    markStreamPath(frame, frames_.size());
   }
   frames_.push_back(std::move(frame));
 }
 
 // Hangs the child's node under its name in the parent, as the first value, beside an earlier one
-// in a new array, or at the end of the array already there.
-void TreeBuilder::attach(Frame& parent, Frame& child) {
+// in a new array, or at the end of the array already there. A node this builder made and has
+// not closed yet is reachable from no other thread (unshared).
+void TreeBuilder::attach(Frame& parent, Frame& child, bool unshared) {
   DictionaryStorage& storage = storageOf(parent.node);
-  Value node(child.node);
+  Value node = unshared ? Access::unsharedReference(child.node) : Value(child.node);
   child.attached = true;
   std::ptrdiff_t position = positionOf(storage, child.key.string());
   if (position >= 0) {
@@ -514,6 +515,8 @@ void TreeBuilder::endElement() {
   Frame frame = std::move(frames_.back());
   frames_.pop_back();
   closeNode(frame);
+  // Closed, the node is still reachable from this thread alone.
+  Access::releaseUnshared(frame.node);
 }
 
 // An element that held only text: its text (or nothing) goes straight to where its node would
@@ -530,6 +533,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
     Frame closing = std::move(frames_.back());
     frames_.pop_back();
     closeNode(closing);
+    Access::releaseUnshared(closing.node);
     return;
   }
   Value value = completion == Completion::Collapse ? Access::string(text) : Value();
@@ -606,10 +610,12 @@ bool TreeBuilder::isStoredWhereRecorded(const Frame& parent, const Frame& frame)
   if (frame.position >= storage.size()) return false;
   const Entry& entry = storage.entries()[frame.position];
   if (entry.key.string() != frame.key.string()) return false;
-  const Value node(frame.node);
-  if (!frame.inArray) return entry.value.isSameObject(node);
+  const DictionaryStorage* node = Access::storage(frame.node);
+  if (node == nullptr) return false;
+  if (!frame.inArray) return Access::dictionaryStorage(entry.value) == node;
   const ArrayStorage* array = Access::arrayStorage(entry.value);
-  return array != nullptr && !array->values.empty() && array->values.back().isSameObject(node);
+  return array != nullptr && !array->values.empty() &&
+         Access::dictionaryStorage(array->values.back()) == node;
 }
 
 void TreeBuilder::completeAt(Frame& parent, const Frame& frame, const Value& text,
@@ -691,7 +697,7 @@ void TreeBuilder::adopt(const LooseElement& element, std::string_view text) {
     return;
   }
   Frame frame{element.node, element.key};
-  attach(frames_.back(), frame);
+  attach(frames_.back(), frame, false);
   closeNode(frame);
 }
 
@@ -720,16 +726,14 @@ void TreeBuilder::readAgain() {
   visit_ = visit;
 }
 
-// Called before frame is pushed, so its depth is the number of frames open; the top dictionary
-// (the wrapping one, or the first element) is depth 0, and the keys name depths 1 and on.
-void TreeBuilder::markStreamPath(Frame& frame) const {
-  if (streamKeys_.empty()) return;
-  std::size_t depth = frames_.size();
+// depth is the number of frames open outside frame; the top dictionary (the wrapping one, or the
+// first element) is depth 0, and the keys name depths 1 and on.
+void TreeBuilder::markOnStreamPath(Frame& frame, std::size_t depth) const {
   if (depth == 0) {
     frame.onStreamPath = true;
     return;
   }
-  if (depth > streamKeys_.size() || !frames_.back().onStreamPath) return;
+  if (depth > streamKeys_.size() || !frames_[depth - 1].onStreamPath) return;
   const std::string& key = streamKeys_[depth - 1];
   if (key != "*" && key != frame.key.string()) return;
   frame.onStreamPath = true;

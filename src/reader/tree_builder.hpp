@@ -87,7 +87,12 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void startElement(std::string_view name, AttributeViews attributes);
   void startElement(std::string_view name, const Dictionary& attributes);
   void endElement();
-  void addText(std::string_view text) { text_.append(text); }
+  // White space that begins a run of text is trimmed away whatever follows it, so it is not
+  // gathered at all: between indented elements it is all the text there is.
+  void addText(std::string_view text) {
+    if (text_.empty() && settings_.trimWhiteSpace && isSpaceOnly(text)) return;
+    text_.append(text);
+  }
   void addComment(std::string_view comment);
 
   // An element moved from one builder to another before its end was applied: a large document
@@ -156,6 +161,18 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
 
   enum class Completion { Keep, MarkEmpty, Collapse, Strip };
 
+  // Whether text is the ASCII white space a document's text can hold, and nothing else (all of
+  // it trimmed as white space).
+  static bool isSpaceOnly(std::string_view text) noexcept {
+    constexpr std::uint64_t kSpaces = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                      (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte > ' ' || ((kSpaces >> byte) & 1) == 0) return false;
+    }
+    return true;
+  }
+
   struct KeyHash {
     std::size_t operator()(std::string_view key) const noexcept;
   };
@@ -195,7 +212,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void storeAttributes(Dictionary& node, const char** attributes);
   void storeAttributes(Dictionary& node, AttributeViews attributes);
   void storeAttributes(Dictionary& node, const Dictionary& attributes);
-  void attach(Frame& parent, Frame& child);
+  void attach(Frame& parent, Frame& child, bool unshared = true);
   void materialize(Frame& frame);
   void materializeInnermost();
 
@@ -213,7 +230,10 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void completeAt(Frame& parent, const Frame& frame, const Value& text, Completion completion);
   void completeUnder(Frame& parent, std::string_view key, const Value& text, Completion completion);
 
-  void markStreamPath(Frame& frame) const;
+  void markStreamPath(Frame& frame, std::size_t depth) const {
+    if (!streamKeys_.empty()) markOnStreamPath(frame, depth);
+  }
+  void markOnStreamPath(Frame& frame, std::size_t depth) const;
   void handOver(const Value& value);
   Value streamedValue(Frame& frame);
   void attachOpenStreamed();
