@@ -691,7 +691,7 @@ void TreeBuilder::adopt(const LooseElement& element, std::string_view text) {
   materializeInnermost();
   flushText();
   if (element.node.isAbsent()) {
-    frames_.push_back(Frame{Dictionary(), element.key});
+    frames_.emplace_back(Dictionary(), element.key);
     text_.assign(text);
     closeDeferred(frames_.back());
     return;
