@@ -270,7 +270,7 @@ void TreeBuilder::start(std::string_view name, const Attributes& attributes, boo
   bool withAttributes = storesAttributes(hasAttributes(attributes));
   if (!named && !withAttributes && !frames_.empty()) {
     std::size_t depth = frames_.size();
-    Frame& frame = frames_.emplace_back(Dictionary(), keyFor(name));
+    Frame& frame = frames_.emplace_back(Frame{Dictionary(), keyFor(name)});
     frame.loose = loose;
     markStreamPath(frame, depth);
     return;
@@ -372,7 +372,7 @@ void TreeBuilder::open(std::string_view name, Dictionary node, bool loose) {
     return;
   }
   std::size_t depth = frames_.size();
-  Frame& frame = frames_.emplace_back(std::move(node), keyFor(name));
+  Frame& frame = frames_.emplace_back(Frame{std::move(node), keyFor(name)});
   frame.loose = loose;
   markStreamPath(frame, depth);
   // With nothing open (only an event source other than expat can start a second top element)
@@ -691,7 +691,7 @@ void TreeBuilder::adopt(const LooseElement& element, std::string_view text) {
   materializeInnermost();
   flushText();
   if (element.node.isAbsent()) {
-    frames_.emplace_back(Dictionary(), element.key);
+    frames_.push_back(Frame{Dictionary(), element.key});
     text_.assign(text);
     closeDeferred(frames_.back());
     return;

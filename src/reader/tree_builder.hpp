@@ -141,9 +141,6 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
  private:
   // One open element. A deferred element has no node yet and is not attached to its parent.
   struct Frame {
-    // Made in place by emplace_back, which clang 14 cannot do for an aggregate.
-    Frame(Dictionary node, Value key) noexcept : node(std::move(node)), key(std::move(key)) {}
-
     Dictionary node;
     Value key;                   // the element's name, the key it is stored under in its parent
     std::uint32_t position = 0;  // index of that entry among the parent's entries
