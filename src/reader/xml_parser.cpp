@@ -1265,23 +1265,34 @@ class TextInput {
   XMLParseError& error_;
 };
 
+// Bytes read whole. Left uninitialised where nothing was read into them: a document read whole
+// is as large as a file is, and filling it first would touch every byte twice.
+struct ReadBytes {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+
+  std::string_view text() const noexcept { return {bytes.get(), size}; }
+};
+
 // All of a source, or its first atMost bytes, with its failure if it failed. Read in pieces that
-// grow with what came, and put together in one buffer of the size read, so that no room is left
-// over beside the tree while the text is parsed.
-std::string readWhole(InputSource& source, std::uint64_t atMost,
-                      std::optional<XMLParseError>& failure) {
-  std::vector<std::string> pieces;
+// grow with what came, the first of firstPiece bytes, and put together in one buffer of the size
+// read, so that no room is left over beside the tree while the text is parsed. A source whose
+// size is known is read into one piece of a byte more than it, which finds its end.
+ReadBytes readWhole(InputSource& source, std::uint64_t atMost,
+                    std::optional<XMLParseError>& failure,
+                    std::size_t firstPiece = std::size_t{1} << 20) {
+  std::vector<ReadBytes> pieces;
   std::uint64_t total = 0;
   bool ended = false;
-  for (std::size_t size = std::size_t{1} << 20; !ended && !failure && total < atMost;
+  for (std::size_t size = firstPiece; !ended && !failure && total < atMost;
        size = std::max(size, static_cast<std::size_t>(total / 2))) {
-    std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, atMost - total)),
-                      '\0');
-    std::size_t filled = 0;
-    while (filled < piece.size()) {
+    auto room = static_cast<std::size_t>(std::min<std::uint64_t>(size, atMost - total));
+    ReadBytes piece{std::unique_ptr<char[]>(new char[room]), 0};
+    while (piece.size < room) {
       XMLParseError error;
-      std::optional<std::size_t> count =
-          source.read(std::as_writable_bytes(std::span(piece).subspan(filled)), error);
+      std::optional<std::size_t> count = source.read(
+          std::as_writable_bytes(std::span(piece.bytes.get() + piece.size, room - piece.size)),
+          error);
       if (!count) {
         failure = error ? error : unreadableFile(EIO);
         break;
@@ -1290,20 +1301,19 @@ std::string readWhole(InputSource& source, std::uint64_t atMost,
         ended = true;
         break;
       }
-      filled += std::min(*count, piece.size() - filled);
+      piece.size += std::min(*count, room - piece.size);
     }
-    piece.resize(filled);
-    total += filled;
+    total += piece.size;
     pieces.push_back(std::move(piece));
   }
   if (pieces.size() == 1) return std::move(pieces.front());
-  std::string text;
-  text.reserve(static_cast<std::size_t>(total));
-  for (std::string& piece : pieces) {
-    text.append(piece);
-    piece = std::string();
+  ReadBytes whole{std::unique_ptr<char[]>(new char[static_cast<std::size_t>(total)]), 0};
+  for (ReadBytes& piece : pieces) {
+    std::memcpy(whole.bytes.get() + whole.size, piece.bytes.get(), piece.size);
+    whole.size += piece.size;
+    piece = ReadBytes();
   }
-  return text;
+  return whole;
 }
 
 // Reads until size bytes are in or the input ends; the count read, or -1 on failure.
@@ -1362,29 +1372,16 @@ bool XMLParser::Impl::readsWholeFile(platform::InputFile& handle, std::uint64_t 
 bool XMLParser::Impl::parseWholeFile(platform::InputFile& handle, std::uint64_t size) {
   // Read to its end, which a file that grew or shrank since its size was asked has elsewhere,
   // as a read in pieces finds it.
-  std::size_t capacity = static_cast<std::size_t>(size) + 1;
-  // Left uninitialised (not value-initialised): the read fills what is used.
-  std::unique_ptr<char[]> text(new char[capacity]);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == capacity) {
-      std::size_t larger = capacity * 2;
-      std::unique_ptr<char[]> grown(new char[larger]);
-      std::memcpy(grown.get(), text.get(), filled);
-      text = std::move(grown);
-      capacity = larger;
-    }
-    long count = handle.read(text.get() + filled, capacity - filled);
-    if (count < 0) {
-      // What was read is parsed, and the failure reported after it, as a read in pieces does.
-      std::optional<XMLParseError> failure = unreadableFile(errno);
-      TextInput input(std::string_view(text.get(), filled), failure, error);
-      return parseInPieces(input);
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
+  OpenFileSource source(handle);
+  std::optional<XMLParseError> failure;
+  ReadBytes whole = readWhole(source, UINT64_MAX, failure, static_cast<std::size_t>(size) + 1);
+  std::string_view text = whole.text();
+  if (failure) {
+    // What was read is parsed, and the failure reported after it, as a read in pieces does.
+    TextInput input(text, failure, error);
+    return parseInPieces(input);
   }
-  return parseBytes(std::string_view(text.get(), filled));
+  return parseBytes(text);
 }
 
 bool XMLParser::Impl::parseSource(InputSource& source) {
@@ -1403,9 +1400,10 @@ bool XMLParser::Impl::parseWholeSource(InputSource& source) {
   // Beyond the document's limit the rest is not read: expat stops at the limit.
   std::uint64_t atMost = limits.documentBytes == 0 ? UINT64_MAX : limits.documentBytes + 1;
   std::optional<XMLParseError> failure;
-  std::string text = readWhole(source, atMost, failure);
+  ReadBytes whole = readWhole(source, atMost, failure);
+  std::string_view text = whole.text();
   if (!failure && (limits.documentBytes == 0 || text.size() <= limits.documentBytes) &&
-      detail::chooseEncoding(std::string_view(text).substr(0, kSniffSize)).route ==
+      detail::chooseEncoding(text.substr(0, kSniffSize)).route ==
           detail::EncodingChoice::Route::kExpat) {
     tracksElements = false;
     bool scanned = scanOwn(text);
