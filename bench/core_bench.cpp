@@ -60,24 +60,18 @@
 #include <pugixml.hpp>
 #endif
 
+#include "clock.hpp"
+#include "expat_empty.hpp"
 #include "reader/subset_scanner.hpp"
 #include "shapes.hpp"
 #include "small_documents.hpp"
 
 namespace {
 
+using orvane::bench::cpuClock;
+using orvane::bench::expatEmpty;
+using orvane::bench::now;
 using orvane::bench::Shape;
-
-bool cpuClock = false;
-
-double now() {
-  if (cpuClock) {
-    timespec time;
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 struct Options {
   int rounds = 5;
@@ -92,21 +86,6 @@ struct Options {
 };
 
 // --- contenders ---------------------------------------------------------------------------------
-
-void emptyStart(void*, const XML_Char*, const XML_Char**) {}
-void emptyEnd(void*, const XML_Char*) {}
-void emptyCharacters(void*, const XML_Char*, int) {}
-void emptyComment(void*, const XML_Char*) {}
-
-bool expatEmpty(std::string_view xml) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  XML_SetElementHandler(parser, emptyStart, emptyEnd);
-  XML_SetCharacterDataHandler(parser, emptyCharacters);
-  XML_SetCommentHandler(parser, emptyComment);
-  bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  return ok;
-}
 
 class EmptyEvents final : public orvane::detail::ScannerEvents {
  public:

@@ -49,35 +49,16 @@
 #include <pugixml.hpp>
 #endif
 
+#include "clock.hpp"
+#include "expat_empty.hpp"
 #include "shapes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool cpuClock = false;
-
-double now() {
-  if (cpuClock) {
-    timespec time;
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void emptyStart(void*, const XML_Char*, const XML_Char**) {}
-void emptyEnd(void*, const XML_Char*) {}
-void emptyCharacters(void*, const XML_Char*, int) {}
-void emptyComment(void*, const XML_Char*) {}
-
-XML_Parser emptyExpat() {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  XML_SetElementHandler(parser, emptyStart, emptyEnd);
-  XML_SetCharacterDataHandler(parser, emptyCharacters);
-  XML_SetCommentHandler(parser, emptyComment);
-  return parser;
-}
+using orvane::bench::cpuClock;
+using orvane::bench::emptyExpat;
+using orvane::bench::now;
 
 // The file read whole, then parsed at once: expat at its quickest.
 bool expatWholeFile(const fs::path& path) {

@@ -9,6 +9,7 @@
 #include <orvane/parser.hpp>
 #include <string>
 
+#include "expat_empty.hpp"
 #include "reader/parser_internal.hpp"
 #include "shapes.hpp"
 
@@ -45,22 +46,10 @@ const std::string& recordsInGB18030() {
   return converted;
 }
 
-void emptyStart(void*, const XML_Char*, const XML_Char**) {}
-void emptyEnd(void*, const XML_Char*) {}
-void emptyCharacters(void*, const XML_Char*, int) {}
-void emptyComment(void*, const XML_Char*) {}
-
 void ExpatEmptyCallbacks(benchmark::State& state, Shape shape) {
   const std::string& xml = document(shape);
   for (auto _ : state) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    XML_SetElementHandler(parser, emptyStart, emptyEnd);
-    XML_SetCharacterDataHandler(parser, emptyCharacters);
-    XML_SetCommentHandler(parser, emptyComment);
-    if (XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) {
-      state.SkipWithError("expat rejected the document");
-    }
-    XML_ParserFree(parser);
+    if (!orvane::bench::expatEmpty(xml)) state.SkipWithError("expat rejected the document");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * xml.size()));
 }

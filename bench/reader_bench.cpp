@@ -37,11 +37,13 @@
 #include <pugixml.hpp>
 #endif
 
+#include "expat_empty.hpp"
 #include "shapes.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvane::bench::expatEmpty;
 using orvane::bench::Shape;
 
 struct Options {
@@ -55,21 +57,6 @@ struct Options {
 };
 
 // --- contenders ---------------------------------------------------------------------------------
-
-void emptyStart(void*, const XML_Char*, const XML_Char**) {}
-void emptyEnd(void*, const XML_Char*) {}
-void emptyCharacters(void*, const XML_Char*, int) {}
-void emptyComment(void*, const XML_Char*) {}
-
-bool expatEmpty(const std::string& xml) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  XML_SetElementHandler(parser, emptyStart, emptyEnd);
-  XML_SetCharacterDataHandler(parser, emptyCharacters);
-  XML_SetCommentHandler(parser, emptyComment);
-  bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  return ok;
-}
 
 // The tree is handed out so that its destruction stays outside the timed part.
 orvane::Dictionary readTree(const std::string& xml, const orvane::XMLURLParser& settings) {

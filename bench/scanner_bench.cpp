@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "expat_empty.hpp"
 #include "reader/subset_scanner.hpp"
 #include "shapes.hpp"
 #include "small_documents.hpp"
@@ -41,17 +42,11 @@ using Clock = std::chrono::steady_clock;
 using orvane::bench::Shape;
 using orvane::detail::SubsetScanner;
 
-void emptyStart(void*, const XML_Char*, const XML_Char**) {}
-void emptyEnd(void*, const XML_Char*) {}
-void emptyCharacters(void*, const XML_Char*, int) {}
-void emptyComment(void*, const XML_Char*) {}
 void emptyInstruction(void*, const XML_Char*, const XML_Char*) {}
 
+// Instructions are reported too, as the scanner reports them.
 bool expatEmpty(const std::string& xml) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  XML_SetElementHandler(parser, emptyStart, emptyEnd);
-  XML_SetCharacterDataHandler(parser, emptyCharacters);
-  XML_SetCommentHandler(parser, emptyComment);
+  XML_Parser parser = orvane::bench::emptyExpat();
   XML_SetProcessingInstructionHandler(parser, emptyInstruction);
   bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
   XML_ParserFree(parser);
