@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/short_bytes.hpp"
+
 namespace orvane::detail {
 
 enum class ObjectKind : std::uint8_t { String, Dictionary, Array };
@@ -98,6 +100,12 @@ struct DictionaryStorage : Container {
     }
     appendElsewhere(std::move(key), std::move(value));
   }
+  // Where the next entry goes when the node itself has room for it, else nullptr. The caller makes
+  // the entry there, then counts it with countSlotMade, with nothing that can throw in between.
+  Entry* inlineSlot() noexcept {
+    return size_ < capacity_ && !separate() ? inlineEntries() + size_ : nullptr;
+  }
+  void countSlotMade() noexcept { ++size_; }
   // Adds or replaces in place.
   void set(Value key, Value value);
   void erase(std::size_t position) noexcept;
@@ -146,52 +154,6 @@ struct ArrayStorage : Container {
 };
 
 std::uint64_t hashKey(std::string_view key) noexcept;
-
-// Copies up to 15 bytes with two overlapping loads and stores of a fixed width, none reaching
-// outside either side: keys and short values are made by the hundred thousand, and a call to
-// memcpy for a length known only at run time costs more than the copy.
-inline void copyShort(unsigned char* to, const char* from, std::size_t size) noexcept {
-  if (size >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + size - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + size - 8, &tail, 8);
-  } else if (size >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + size - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + size - 4, &tail, 4);
-  } else if (size > 0) {
-    to[0] = static_cast<unsigned char>(from[0]);
-    to[size / 2] = static_cast<unsigned char>(from[size / 2]);
-    to[size - 1] = static_cast<unsigned char>(from[size - 1]);
-  }
-}
-
-// Whether two runs of the same size, at most 15 bytes, hold the same bytes: compared as copyShort
-// copies, without a call to memcmp.
-inline bool sameShortBytes(const char* a, const char* b, std::size_t size) noexcept {
-  if (size >= 8) {
-    std::uint64_t a1, a2, b1, b2;
-    std::memcpy(&a1, a, 8);
-    std::memcpy(&b1, b, 8);
-    std::memcpy(&a2, a + size - 8, 8);
-    std::memcpy(&b2, b + size - 8, 8);
-    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-  }
-  if (size >= 4) {
-    std::uint32_t a1, a2, b1, b2;
-    std::memcpy(&a1, a, 4);
-    std::memcpy(&b1, b, 4);
-    std::memcpy(&a2, a + size - 4, 4);
-    std::memcpy(&b2, b + size - 4, 4);
-    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-  }
-  if (size == 0) return true;
-  return a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1];
-}
 
 // Reaches the storage behind handles and makes handles over storage.
 struct Access {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <orvane/reader.hpp>
+#include <type_traits>
 #include <utility>
 
 #include "node/layout.hpp"
@@ -28,7 +29,8 @@ bool sameKey(std::string_view stored, std::string_view key) {
 }
 
 // Walks from the end: a repeated sibling's key is most often the one added last.
-std::ptrdiff_t positionOf(const DictionaryStorage& storage, std::string_view key) {
+[[gnu::always_inline]] inline std::ptrdiff_t positionOf(const DictionaryStorage& storage,
+                                                        std::string_view key) {
   if (storage.size() > KeyIndex::kLinearLimit) return storage.position(key);
   std::span<const Entry> entries = storage.entries();
   for (std::size_t position = entries.size(); position-- > 0;) {
@@ -129,11 +131,18 @@ bool entryHoldsMore(const Entry& entry, const Value*& table, bool& attributeKeys
   return false;
 }
 
+bool lastEntryIsChild(const DictionaryStorage& storage) {
+  return !storage.empty() && isChildKey(storage.entries().back().key.string());
+}
+
+// Walked from the end, where a node's children are: any entry that settles it settles it whatever
+// the others hold.
 bool holdsMoreThanText(const Dictionary& node) {
   const Value* table = nullptr;  // the value under "__attributes"
   bool attributeKeys = false;
-  for (const Entry& entry : storageOf(node).entries()) {
-    if (entryHoldsMore(entry, table, attributeKeys)) return true;
+  std::span<const Entry> entries = storageOf(node).entries();
+  for (std::size_t position = entries.size(); position-- > 0;) {
+    if (entryHoldsMore(entries[position], table, attributeKeys)) return true;
   }
   return tableHoldsAttributes(table, attributeKeys);
 }
@@ -151,6 +160,23 @@ bool fitArraysAndHoldsMoreThanText(const Dictionary& node) {
   return more || tableHoldsAttributes(table, attributeKeys);
 }
 
+// The common attribute, a short name with a short value, made in place in the node's own room:
+// its key can meet no key set before (only "__" keys can), and nothing made here allocates.
+bool appendShortAttribute(DictionaryStorage& storage, const AttributeView& attribute) {
+  std::string_view name = attribute.name;
+  std::string_view value = attribute.value;
+  if (name.empty() || name.size() >= kShortKey || value.size() > kShortKey ||
+      name[0] == kAttributePrefix) {
+    return false;
+  }
+  Entry* slot = storage.inlineSlot();
+  if (slot == nullptr) return false;
+  new (slot)
+      Entry{Entry::Key(Access::prefixedShortString(kAttributePrefix, name)), Access::string(value)};
+  storage.countSlotMade();
+  return true;
+}
+
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
   if (position + 1 == storage.size()) {
     storage.eraseLast();
@@ -166,7 +192,11 @@ std::size_t TreeBuilder::KeyHash::operator()(std::string_view key) const noexcep
 }
 
 TreeBuilder::TreeBuilder(const ReaderSettings& settings)
-    : settings_(settings), hints_(std::make_unique<SizeHints>()) {}
+    : settings_(settings),
+      plainElements_(settings.attributesAre(AttributesMode::UnderscoreKeys) &&
+                     !settings.namesAre(NodeNameMode::NameOnEveryElement) &&
+                     !settings.alwaysUseArrays),
+      hints_(std::make_unique<SizeHints>()) {}
 
 TreeBuilder::~TreeBuilder() = default;
 
@@ -179,7 +209,7 @@ void TreeBuilder::didStartElementRaw(XMLParser&, std::string_view elementName, s
 
 void TreeBuilder::didStartElementViews(XMLParser&, std::string_view elementName,
                                        AttributeViews attributes) {
-  start(elementName, attributes);
+  if (!startPlainElement(elementName, attributes)) start(elementName, attributes);
 }
 
 void TreeBuilder::didStartElement(XMLParser&, std::string_view elementName, std::string_view,
@@ -188,7 +218,7 @@ void TreeBuilder::didStartElement(XMLParser&, std::string_view elementName, std:
 }
 
 void TreeBuilder::didEndElement(XMLParser&, std::string_view, std::string_view, std::string_view) {
-  endElement();
+  endInnermost();
 }
 
 void TreeBuilder::foundCharacters(XMLParser&, std::string_view characters) { addText(characters); }
@@ -202,8 +232,12 @@ void TreeBuilder::foundComment(XMLParser&, std::string_view comment) { addCommen
 
 // --- keys ---------------------------------------------------------------------------------------
 
-Value TreeBuilder::keyFor(std::string_view name) {
+[[gnu::always_inline]] inline Value TreeBuilder::keyFor(std::string_view name) {
   if (name.size() <= kShortKey) return Access::string(name);
+  return sharedKeyFor(name);
+}
+
+Value TreeBuilder::sharedKeyFor(std::string_view name) {
   auto found = keys_.find(name);
   if (found != keys_.end()) return found->second;
   Value key(name);
@@ -222,8 +256,9 @@ Value TreeBuilder::prefixedKeyFor(std::string_view name) {
 
 // Elements of one name tend to hold as many entries as the last one did, so a node is made with
 // room for that many (at least for those it is made with); the first of a name gets a few spare.
-std::size_t TreeBuilder::expectedEntries(std::string_view name, std::size_t made,
-                                         std::size_t spare) const {
+[[gnu::always_inline]] inline std::size_t TreeBuilder::expectedEntries(std::string_view name,
+                                                                       std::size_t made,
+                                                                       std::size_t spare) const {
   if (name.size() > kHintedName) return made + spare;
   const SizeHint& hint = hints_->slots[hintSlot(name)];
   if (hint.size != name.size() || !sameShortBytes(hint.name, name.data(), name.size())) {
@@ -232,15 +267,16 @@ std::size_t TreeBuilder::expectedEntries(std::string_view name, std::size_t made
   return std::max<std::size_t>(made, hint.entries);
 }
 
-void TreeBuilder::rememberEntries(std::string_view name, std::size_t entries) {
+[[gnu::always_inline]] inline void TreeBuilder::rememberEntries(std::string_view name,
+                                                                std::size_t entries) {
   if (name.size() > kHintedName) return;
   SizeHint& hint = hints_->slots[hintSlot(name)];
   hint.size = static_cast<std::uint8_t>(name.size());
-  std::memcpy(hint.name, name.data(), name.size());
+  copyShort(reinterpret_cast<unsigned char*>(hint.name), name.data(), name.size());
   hint.entries = static_cast<std::uint32_t>(std::min<std::size_t>(entries, kLargestHint));
 }
 
-std::size_t TreeBuilder::hintSlot(std::string_view name) noexcept {
+[[gnu::always_inline]] inline std::size_t TreeBuilder::hintSlot(std::string_view name) noexcept {
   std::size_t mix = name.size() * 7;
   if (!name.empty()) {
     mix += static_cast<unsigned char>(name.front()) * 3u + static_cast<unsigned char>(name.back());
@@ -264,6 +300,9 @@ bool TreeBuilder::storesAttributes(bool hasAttributes) const noexcept {
 // The two forms of an element's attributes: the parser's list, or a table.
 template <typename Attributes>
 void TreeBuilder::start(std::string_view name, const Attributes& attributes, bool loose) {
+  if constexpr (std::is_same_v<Attributes, AttributeViews>) {
+    if (!loose && startPlainElement(name, attributes)) return;
+  }
   materializeInnermost();
   flushText();
   bool named = recordsName();
@@ -283,6 +322,27 @@ void TreeBuilder::start(std::string_view name, const Attributes& attributes, boo
   if (named) storageOf(node).append(Value(kNameKey), keyFor(name));
   if (withAttributes) storeAttributes(node, attributes);
   open(name, std::move(node), loose);
+}
+
+// What start does for the element most documents are made of: one with attributes, each stored
+// under its "_" key, inside an element whose node is made, with no text pending, no names
+// recorded (with elements open, the top one was named already), nothing streamed and no arrays
+// forced. It skips only the checks that settle to this; false leaves the element to start.
+bool TreeBuilder::startPlainElement(std::string_view name, AttributeViews attributes) {
+  if (!plainElements_ || attributes.empty() || frames_.empty() || !text_.empty() ||
+      !streamKeys_.empty() || frames_.back().deferred()) {
+    return false;
+  }
+  Dictionary node = makeNode(expectedEntries(name, attributes.size(), 4));
+  DictionaryStorage& storage = storageOf(node);
+  for (const AttributeView& attribute : attributes) {
+    if (appendShortAttribute(storage, attribute)) continue;
+    put(node, prefixedKeyFor(attribute.name), Access::string(attribute.value));
+  }
+  std::size_t depth = frames_.size();
+  Frame& frame = frames_.emplace_back(Frame{std::move(node), keyFor(name)});
+  attach(frames_[depth - 1], frame);
+  return true;
 }
 
 void TreeBuilder::startElement(std::string_view name, const char** attributes) {
@@ -332,6 +392,7 @@ void TreeBuilder::storeAttributes(Dictionary& node, AttributeViews attributes) {
   switch (AttributesMode{settings_.attributesMode}) {
     case AttributesMode::UnderscoreKeys:
       for (const AttributeView& attribute : attributes) {
+        if (appendShortAttribute(storageOf(node), attribute)) continue;
         put(node, prefixedKeyFor(attribute.name), Access::string(attribute.value));
       }
       return;
@@ -416,6 +477,7 @@ void TreeBuilder::attach(Frame& parent, Frame& child, bool unshared) {
     } else {
       noteInArray(parent, existing);
       existing = pair(existing, node);
+      parent.holdsArrays = true;
     }
     return;
   }
@@ -423,6 +485,10 @@ void TreeBuilder::attach(Frame& parent, Frame& child, bool unshared) {
   child.inArray = settings_.alwaysUseArrays;
   if (child.inArray) {
     storage.append(child.key, arrayOf({node}));
+    parent.holdsArrays = true;
+  } else if (Entry* slot = storage.inlineSlot()) {
+    new (slot) Entry{Entry::Key(child.key), std::move(node)};
+    storage.countSlotMade();
   } else {
     storage.append(child.key, std::move(node));
   }
@@ -461,6 +527,7 @@ void TreeBuilder::flushPendingText() {
       } else {
         noteInArray(top, *existing);
         *existing = pair(*existing, piece);
+        top.holdsArrays = true;
       }
     } else {
       storage.append(Value(kTextKey), std::move(piece));
@@ -484,10 +551,12 @@ void TreeBuilder::addComment(std::string_view comment) {
       // that name): it is kept, first in the list.
       noteInArray(top, *existing);
       *existing = pair(*existing, text);
+      top.holdsArrays = true;
     }
     return;
   }
   storage.append(Value(kCommentsKey), arrayOf({text}));
+  top.holdsArrays = true;
 }
 
 // --- closing ------------------------------------------------------------------------------------
@@ -498,7 +567,9 @@ TreeBuilder::Completion TreeBuilder::completionFor(bool hasText) const noexcept 
   return settings_.collapseTextNodes ? Completion::Keep : Completion::MarkEmpty;
 }
 
-void TreeBuilder::endElement() {
+void TreeBuilder::endElement() { endInnermost(); }
+
+[[gnu::always_inline]] inline void TreeBuilder::endInnermost() {
   if (frames_.empty()) {
     text_.clear();
     return;
@@ -512,11 +583,24 @@ void TreeBuilder::endElement() {
     return;
   }
   flushText();
-  Frame frame = std::move(frames_.back());
-  frames_.pop_back();
-  closeNode(frame);
+  closeInnermostNode();
+}
+
+// The innermost frame is closed where it lies, its parent the frame under it: moving it out first
+// would cost more than the rest of closing a small node.
+[[gnu::always_inline]] inline void TreeBuilder::closeInnermostNode() {
+  Frame& frame = frames_.back();
+  DictionaryStorage& storage = storageOf(frame.node);
+  if (!frame.holdsArrays && !frame.heldStreamed && lastEntryIsChild(storage)) {
+    // What closeNode does for a node that ends with a child and has no arrays to fit.
+    rememberEntries(frame.key.string(), storage.size());
+    storage.shrinkToFit();
+  } else {
+    closeNode(frame, frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr);
+  }
   // Closed, the node is still reachable from this thread alone.
   Access::releaseUnshared(frame.node);
+  frames_.pop_back();
 }
 
 // An element that held only text: its text (or nothing) goes straight to where its node would
@@ -530,10 +614,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
   if (!direct || parent.possibleEquals != 0) {
     materialize(frame);
     flushText();
-    Frame closing = std::move(frames_.back());
-    frames_.pop_back();
-    closeNode(closing);
-    Access::releaseUnshared(closing.node);
+    closeInnermostNode();
     return;
   }
   Value value = completion == Completion::Collapse ? Access::string(text) : Value();
@@ -547,21 +628,27 @@ void TreeBuilder::closeDeferred(Frame& frame) {
     } else {
       noteInArray(parent, existing);
       existing = value ? pair(existing, value) : arrayOf({existing});
+      parent.holdsArrays = true;
     }
   } else if (settings_.alwaysUseArrays) {
     storage.append(frame.key, value ? arrayOf({value}) : Value(Array::make()));
+    parent.holdsArrays = true;
   } else if (value) {
     storage.append(frame.key, std::move(value));
   }
   frames_.pop_back();
 }
 
-void TreeBuilder::closeNode(Frame& frame) {
+void TreeBuilder::closeNode(Frame& frame, Frame* parent) {
   const Dictionary& node = frame.node;
   DictionaryStorage& storage = storageOf(node);
   rememberEntries(frame.key.string(), storage.size());
   if (frame.heldStreamed) heldStreamed_.insert(&storage);
-  if (fitArraysAndHoldsMoreThanText(node) || frame.heldStreamed) {
+  // Only a node that was given an array has one to fit; a node whose last entry is a child holds
+  // more than text, which settles the rest.
+  bool holdsMore = frame.holdsArrays ? fitArraysAndHoldsMoreThanText(node)
+                                     : lastEntryIsChild(storage) || holdsMoreThanText(node);
+  if (holdsMore || frame.heldStreamed) {
     storage.shrinkToFit();
     return;
   }
@@ -570,8 +657,7 @@ void TreeBuilder::closeNode(Frame& frame) {
     storage.shrinkToFit();
     return;
   }
-  Frame* parent = frames_.empty() ? nullptr : &frames_.back();
-  Value key = keyOf(frame, node, completion);
+  Value key = keyOf(frame, parent, node, completion);
   if (!key) return;
   if (completion == Completion::MarkEmpty) {
     storageOf(node).set(Value(kTextKey), Value(""));
@@ -592,14 +678,14 @@ void TreeBuilder::closeNode(Frame& frame) {
 
 // The literal search walks every entry of the parent; it is needed only when an earlier key could
 // hold an element equal to this node, and it may then name a different key.
-Value TreeBuilder::keyOf(const Frame& frame, const Dictionary& node, Completion completion) {
+Value TreeBuilder::keyOf(const Frame& frame, Frame* parent, const Dictionary& node,
+                         Completion completion) {
   if (Value name = node.nodeName()) return name;
-  if (frames_.empty()) return Value();
-  Frame& parent = frames_.back();
+  if (parent == nullptr) return Value();
   bool keyMatters = completion == Completion::Collapse || completion == Completion::Strip;
-  if (frame.attached && (parent.possibleEquals == 0 || !keyMatters)) return frame.key;
-  Value key = XMLURLParser::nameForNode(node, parent.node);
-  if (!key.isString() || key.string() != frame.key.string()) ++parent.possibleEquals;
+  if (frame.attached && (parent->possibleEquals == 0 || !keyMatters)) return frame.key;
+  Value key = XMLURLParser::nameForNode(node, parent->node);
+  if (!key.isString() || key.string() != frame.key.string()) ++parent->possibleEquals;
   return key;
 }
 
@@ -698,7 +784,7 @@ void TreeBuilder::adopt(const LooseElement& element, std::string_view text) {
   }
   Frame frame{element.node, element.key};
   attach(frames_.back(), frame, false);
-  closeNode(frame);
+  closeNode(frame, &frames_.back());
 }
 
 // --- streaming ----------------------------------------------------------------------------------

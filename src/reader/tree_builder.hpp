@@ -146,6 +146,9 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
     std::uint32_t position = 0;  // index of that entry among the parent's entries
     bool attached = false;
     bool inArray = false;
+    // An array was made among this node's entries (repeated children, text or comments), which
+    // its closing step then fits to size.
+    bool holdsArrays = false;
     // Dictionaries in this node's arrays that a closing child could equal and that are not the
     // child itself; while there are none, a closing child's key is where it was stored.
     std::uint32_t possibleEquals = 0;
@@ -201,12 +204,15 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   static std::size_t hintSlot(std::string_view name) noexcept;
 
   Value keyFor(std::string_view name);
+  // keyFor a name too long to be held inline: shared between the elements of that name.
+  Value sharedKeyFor(std::string_view name);
   Value prefixedKeyFor(std::string_view name);
   bool recordsName() const noexcept;
   bool storesAttributes(bool hasAttributes) const noexcept;
 
   template <typename Attributes>
   void start(std::string_view name, const Attributes& attributes, bool loose = false);
+  bool startPlainElement(std::string_view name, AttributeViews attributes);
   void open(std::string_view name, Dictionary node, bool loose);
   void openFirst(std::string_view name, Dictionary node);
   void storeAttributes(Dictionary& node, const char** attributes);
@@ -223,9 +229,11 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   }
   void flushPendingText();
   void closeDeferred(Frame& frame);
-  void closeNode(Frame& frame);
+  void endInnermost();
+  void closeInnermostNode();
+  void closeNode(Frame& frame, Frame* parent);
   Completion completionFor(bool hasText) const noexcept;
-  Value keyOf(const Frame& frame, const Dictionary& node, Completion completion);
+  Value keyOf(const Frame& frame, Frame* parent, const Dictionary& node, Completion completion);
   bool isStoredWhereRecorded(const Frame& parent, const Frame& frame) const;
   void completeAt(Frame& parent, const Frame& frame, const Value& text, Completion completion);
   void completeUnder(Frame& parent, std::string_view key, const Value& text, Completion completion);
@@ -242,6 +250,8 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   bool couldEqualAClosingNode(const Value& value) const;
 
   ReaderSettings settings_;
+  // The settings let startPlainElement take elements with attributes.
+  bool plainElements_ = false;
   Dictionary root_;
   std::vector<Frame> frames_;
   std::string text_;
