@@ -177,6 +177,18 @@ bool appendShortAttribute(DictionaryStorage& storage, const AttributeView& attri
   return true;
 }
 
+// Appends value under a key the node does not hold yet, made in the node's own room where there
+// is some, without the moves of an append.
+[[gnu::always_inline]] inline void appendUnder(DictionaryStorage& storage, const Value& key,
+                                               Value&& value) {
+  if (Entry* slot = storage.inlineSlot()) {
+    new (slot) Entry{Entry::Key(key), std::move(value)};
+    storage.countSlotMade();
+    return;
+  }
+  storage.append(key, std::move(value));
+}
+
 void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
   if (position + 1 == storage.size()) {
     storage.eraseLast();
@@ -324,14 +336,19 @@ void TreeBuilder::start(std::string_view name, const Attributes& attributes, boo
   open(name, std::move(node), loose);
 }
 
-// What start does for the element most documents are made of: one with attributes, each stored
-// under its "_" key, inside an element whose node is made, with no text pending, no names
-// recorded (with elements open, the top one was named already), nothing streamed and no arrays
-// forced. It skips only the checks that settle to this; false leaves the element to start.
+// What start does for the element most documents are made of, inside an element whose node is
+// made, with no text pending, no names recorded (with elements open, the top one was named
+// already), nothing streamed and no arrays forced: without attributes, a frame that waits for
+// its text; with attributes, each stored under its "_" key. It skips only the checks that
+// settle to this; false leaves the element to start.
 bool TreeBuilder::startPlainElement(std::string_view name, AttributeViews attributes) {
-  if (!plainElements_ || attributes.empty() || frames_.empty() || !text_.empty() ||
-      !streamKeys_.empty() || frames_.back().deferred()) {
+  if (!plainElements_ || frames_.empty() || !text_.empty() || !streamKeys_.empty() ||
+      frames_.back().deferred()) {
     return false;
+  }
+  if (attributes.empty()) {
+    frames_.emplace_back(Frame{Dictionary(), keyFor(name)});
+    return true;
   }
   Dictionary node = makeNode(expectedEntries(name, attributes.size(), 4));
   DictionaryStorage& storage = storageOf(node);
@@ -486,11 +503,8 @@ void TreeBuilder::attach(Frame& parent, Frame& child, bool unshared) {
   if (child.inArray) {
     storage.append(child.key, arrayOf({node}));
     parent.holdsArrays = true;
-  } else if (Entry* slot = storage.inlineSlot()) {
-    new (slot) Entry{Entry::Key(child.key), std::move(node)};
-    storage.countSlotMade();
   } else {
-    storage.append(child.key, std::move(node));
+    appendUnder(storage, child.key, std::move(node));
   }
 }
 
@@ -634,7 +648,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
     storage.append(frame.key, value ? arrayOf({value}) : Value(Array::make()));
     parent.holdsArrays = true;
   } else if (value) {
-    storage.append(frame.key, std::move(value));
+    appendUnder(storage, frame.key, std::move(value));
   }
   frames_.pop_back();
 }
