@@ -318,29 +318,67 @@ INSTANTIATE_TEST_SUITE_P(Stream, ThreadPaths,
 
 struct StreamRun {
   std::vector<Value> values;
+  std::vector<std::string> texts;  // what the elements were rendered to
   Dictionary rest;
   XMLParseError error;
-  bool threw = false;
+  std::string failure;  // the exception that left the read
 };
 
-// Streams document on path; the visitor gives false at the stopAt-th value, or throws at the
-// throwAt-th (0: never).
+// How the elements come: as values (streamNodes), rendered by the visitor (what rendering the
+// elements streamNodes hands over gives), or rendered by the read (streamRenderedNodes).
+enum class Form { Values, RenderedByVisitor, RenderedByRead };
+
+// Renders an element as its JSON, and throws at the one that holds failAt, if given: a failure
+// tied to the element, not to the order of the calls, which the read may make on several threads.
+void renderElement(const Value& node, std::string& text, std::string_view failAt) {
+  text = orvane::toJSON(node);
+  if (!failAt.empty() && text.find(failAt) != std::string::npos) {
+    throw std::runtime_error("render failed");
+  }
+}
+
+// Streams document on path; the visitor gives false at the stopAt-th element, or throws at the
+// throwAt-th (0: never); rendering throws at the element holding renderFailsAt, if given.
 StreamRun streamOn(ReadPath path, const XMLURLParser& settings, const std::string& document,
-                   const std::string& keyPath, std::size_t stopAt = 0, std::size_t throwAt = 0) {
+                   const std::string& keyPath, std::size_t stopAt = 0, std::size_t throwAt = 0,
+                   Form form = Form::Values, std::string_view renderFailsAt = {}) {
   useReadPath(path);
   XMLURLParser reader(settings);
   StreamRun run;
+  std::size_t seen = 0;
+  auto counted = [&] {
+    if (++seen == throwAt) throw std::runtime_error("visitor failed");
+    return seen != stopAt;
+  };
+  auto render = [&](const Value& node, std::string& text) {
+    renderElement(node, text, renderFailsAt);
+  };
   try {
-    run.rest = reader.streamNodes(
-        std::string_view(document), keyPath,
-        [&](const Value& node) {
-          run.values.push_back(node);
-          if (run.values.size() == throwAt) throw std::runtime_error("visitor failed");
-          return run.values.size() != stopAt;
-        },
-        run.error);
-  } catch (const std::runtime_error&) {
-    run.threw = true;
+    if (form == Form::RenderedByRead) {
+      run.rest = reader.streamRenderedNodes(
+          std::string_view(document), keyPath, render,
+          [&](std::string_view text) {
+            run.texts.emplace_back(text);
+            return counted();
+          },
+          run.error);
+    } else {
+      run.rest = reader.streamNodes(
+          std::string_view(document), keyPath,
+          [&](const Value& node) {
+            if (form == Form::Values) {
+              run.values.push_back(node);
+            } else {
+              std::string text;
+              render(node, text);
+              run.texts.push_back(std::move(text));
+            }
+            return counted();
+          },
+          run.error);
+    }
+  } catch (const std::runtime_error& failure) {
+    run.failure = failure.what();
   }
   useReadPath(currentPath);
   return run;
@@ -351,6 +389,10 @@ StreamRun streamOn(ReadPath path, const XMLURLParser& settings, const std::strin
     return ::testing::AssertionFailure() << one.values.size() << " values on one thread, "
                                          << pieces.values.size() << " in pieces, or they differ";
   }
+  if (one.texts != pieces.texts) {
+    return ::testing::AssertionFailure() << one.texts.size() << " texts on one thread, "
+                                         << pieces.texts.size() << " in pieces, or they differ";
+  }
   if (one.rest.isAbsent() != pieces.rest.isAbsent() || !sameInOrder(one.rest, pieces.rest)) {
     return ::testing::AssertionFailure() << "rest\n  one thread: " << Value(one.rest).description()
                                          << "\n  in pieces:  " << Value(pieces.rest).description();
@@ -358,10 +400,11 @@ StreamRun streamOn(ReadPath path, const XMLURLParser& settings, const std::strin
   const XMLParseError& a = one.error;
   const XMLParseError& b = pieces.error;
   if (a.code != b.code || a.line != b.line || a.column != b.column || a.message != b.message ||
-      a.elementPath != b.elementPath || one.threw != pieces.threw) {
+      a.elementPath != b.elementPath || one.failure != pieces.failure) {
     return ::testing::AssertionFailure()
            << "errors differ: " << a.message << " at " << a.line << ":" << a.column << " against "
-           << b.message << " at " << b.line << ":" << b.column;
+           << b.message << " at " << b.line << ":" << b.column << "; exceptions: '" << one.failure
+           << "' against '" << pieces.failure << "'";
   }
   return ::testing::AssertionSuccess();
 }
@@ -405,6 +448,29 @@ std::vector<std::string> faultyDumps() {
   return dumps;
 }
 
+// Rendered by the read, on every path, the elements come as what rendering the elements the read
+// on one thread hands over gives, with the same stops, exceptions (from the visitor, and from the
+// rendering of the 900th record, on whatever thread renders it), rest and error.
+void checkRenderedReads(const XMLURLParser& reader, const std::string& dump,
+                        const std::string& path) {
+  struct Case {
+    std::size_t stopAt;
+    std::size_t throwAt;
+    std::string_view renderFailsAt;
+  };
+  for (const Case& c : {Case{0, 0, {}}, Case{1, 0, {}}, Case{1200, 0, {}}, Case{0, 900, {}},
+                        Case{0, 0, "text 900\""}}) {
+    StreamRun expected = streamOn(ReadPath::OneThread, reader, dump, path, c.stopAt, c.throwAt,
+                                  Form::RenderedByVisitor, c.renderFailsAt);
+    for (ReadPath readPath : {ReadPath::OneThread, ReadPath::TwoThreads, ReadPath::Pieces}) {
+      ASSERT_TRUE(sameRuns(expected, streamOn(readPath, reader, dump, path, c.stopAt, c.throwAt,
+                                              Form::RenderedByRead, c.renderFailsAt)))
+          << "path " << static_cast<int>(readPath) << ", stop at " << c.stopAt << ", throw at "
+          << c.throwAt << ", render fails at " << c.renderFailsAt << " with " << settingsOf(reader);
+    }
+  }
+}
+
 // The read in pieces gives what the read on one thread gives: the same values in the same order,
 // the same rest, the same error and position, whether the visitor stops, throws or reads to the
 // end, under the settings combinations.
@@ -428,6 +494,7 @@ TEST(StreamInPieces, GivesWhatTheOneThreadReadGivesWithFaultsStopsAndSettings) {
       ASSERT_TRUE(sameRuns(streamOn(ReadPath::OneThread, reader, dump, path, 0, 900),
                            streamOn(ReadPath::Pieces, reader, dump, path, 0, 900)))
           << "throw with " << settingsOf(reader);
+      checkRenderedReads(reader, dump, path);
     }
   }
   pieceBytes = 16;
@@ -668,11 +735,28 @@ TEST(Stream, EveryInputFormAndTheSharedSettings) {
   orvane::streamNodes(std::string_view(document), "r", visit);
   XMLParseError error;
   Dictionary rest = orvane::streamNodes(path, "r", visit, error);
+  auto render = [](const Value& node, std::string& text) { text = node.description(); };
+  auto visitText = [&](std::string_view text) {
+    seen.emplace_back(text);
+    return true;
+  };
+  XMLParser again{std::string_view(document)};
+  orvane::streamRenderedNodes(again, "r", render, visitText);
+  orvane::streamRenderedNodes(std::as_bytes(std::span(document)), "r", render, visitText);
+  orvane::streamRenderedNodes(std::string_view(document), "r", render, visitText);
+  XMLParseError renderedError;
+  Dictionary renderedRest =
+      orvane::streamRenderedNodes(path, "r", render, visitText, renderedError);
   XMLURLParser::sharedInstance().setAlwaysUseArrays(false);
   std::filesystem::remove(path);
   EXPECT_EQ(error.code, 0);
-  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(renderedError.code, 0);
+  ASSERT_EQ(seen.size(), 24u);
   EXPECT_EQ(seen[11], "2");
+  EXPECT_EQ(std::vector(seen.begin() + 12, seen.end()),
+            std::vector(seen.begin(), seen.begin() + 12));
+  EXPECT_EQ(Value(renderedRest).description(), R"({"__name": "d"})");
+  EXPECT_EQ(again.delegate(), nullptr);
   // The parent keeps no entry, not even the array the setting would have made.
   EXPECT_EQ(Value(rest).description(), R"({"__name": "d"})");
   EXPECT_EQ(parser.delegate(), nullptr);

@@ -37,6 +37,17 @@ enum class NodeNameMode : std::int64_t {
 // Receives each element a streamed read hands over (see XMLURLParser::streamNodes); false stops
 // the read.
 using NodeVisitor = std::function<bool(const Value& node)>;
+// Turns an element a streamed read hands over into text, appended to text (which holds nothing
+// of another element); see XMLURLParser::streamRenderedNodes. Called on any of the read's threads,
+// several at once, so it must be safe to call concurrently.
+using NodeRenderer = std::function<void(const Value& node, std::string& text)>;
+// Receives the text each element was rendered to, in document order; false stops the read. The
+// text lasts only for the call.
+using RenderedNodeVisitor = std::function<bool(std::string_view text)>;
+
+namespace detail {
+class RenderedStream;
+}
 
 class ORVANE_API XMLURLParser : public XMLParserDelegate {
  public:
@@ -150,6 +161,35 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
                          const NodeVisitor& visit, XMLParseError& error);
 
+  // streamNodes for a visitor that wants each element only as text: render turns each element
+  // into text on the thread that built it (a read in pieces builds elements on several threads
+  // at once, so render must be safe to call concurrently; elsewhere it runs on the calling
+  // thread), where the element is then freed, and visit receives the texts on the calling thread
+  // in document order. Stops, errors, the result and what is handed over are streamNodes's; an
+  // exception from render, on whatever thread, leaves the call as it would from visit at that
+  // element. Elements rendered ahead of a stop or an exception are dropped unseen. An empty render
+  // renders each element as empty text.
+  Dictionary streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit);
+  Dictionary streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                                 XMLParseError& error);
+  Dictionary streamRenderedNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit);
+  Dictionary streamRenderedNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                                 XMLParseError& error);
+  Dictionary streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit);
+  Dictionary streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                                 XMLParseError& error);
+  Dictionary streamRenderedNodes(const std::filesystem::path& path, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit);
+  Dictionary streamRenderedNodes(const std::filesystem::path& path, std::string_view keyPath,
+                                 const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                                 XMLParseError& error);
+
   // The node's recorded name ("__name", whatever its kind) when it has one, even when dictionary
   // is absent; otherwise the first key of dictionary whose value is the node itself or an array
   // holding an element equal to it; otherwise absent (also when node or dictionary is absent).
@@ -204,7 +244,7 @@ class ORVANE_API XMLURLParser : public XMLParserDelegate {
   struct State;  // the working state of one parse: root, stack, pending text
 
   Dictionary read(XMLParser& parser, XMLParseError& error, std::vector<std::string> streamKeys,
-                  const NodeVisitor* visit);
+                  const NodeVisitor* visit, detail::RenderedStream* rendered = nullptr);
 
   std::shared_ptr<const NamespaceMap> sharedNamespaces() const;
 
@@ -241,5 +281,32 @@ ORVANE_API Dictionary streamNodes(const std::filesystem::path& path, std::string
                                   const NodeVisitor& visit);
 ORVANE_API Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
                                   const NodeVisitor& visit, XMLParseError& error);
+
+// Streamed reads to text with a fresh copy of sharedInstance(); see
+// XMLURLParser::streamRenderedNodes.
+ORVANE_API Dictionary streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                                          const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit);
+ORVANE_API Dictionary streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                                          const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit, XMLParseError& error);
+ORVANE_API Dictionary streamRenderedNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                          const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit);
+ORVANE_API Dictionary streamRenderedNodes(std::span<const std::byte> data, std::string_view keyPath,
+                                          const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit, XMLParseError& error);
+ORVANE_API Dictionary streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                                          const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit);
+ORVANE_API Dictionary streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                                          const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit, XMLParseError& error);
+ORVANE_API Dictionary streamRenderedNodes(const std::filesystem::path& path,
+                                          std::string_view keyPath, const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit);
+ORVANE_API Dictionary streamRenderedNodes(const std::filesystem::path& path,
+                                          std::string_view keyPath, const NodeRenderer& render,
+                                          const RenderedNodeVisitor& visit, XMLParseError& error);
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "platform/system.hpp"
 #include "reader/parser_internal.hpp"
+#include "reader/read_paths.hpp"
 #include "reader/tree_builder.hpp"
 #include "threads/in_order_window.hpp"
 #include "threads/piece_threads.hpp"
@@ -361,15 +363,17 @@ std::optional<PieceInput> pieceInput(const XMLParser& source, std::string_view p
 // content, in order, with each child of the root built apart but not yet hung under the root.
 struct PieceEvents {
   enum class Kind : std::uint8_t {
-    Text,      // text in the root element, as it came
-    Comment,   // a comment in the root element, or after it once it ended
-    Child,     // a child of the root, its text as it came when it has no node
-    Streamed,  // a streamed child of the root, as it is to be handed over
-    RootEnd,   // the root element's end
+    Text,          // text in the root element, as it came
+    Comment,       // a comment in the root element, or after it once it ended
+    Child,         // a child of the root, its text as it came when it has no node
+    Streamed,      // a streamed child of the root, as it is to be handed over
+    Rendered,      // a streamed child of the root the tree would hold, its text in texts
+    RenderFailed,  // rendering a streamed child of the root threw renderFailure
+    RootEnd,       // the root element's end
   };
   struct Event {
     Kind kind;
-    std::size_t textOffset = 0;  // the text or comment, in texts
+    std::size_t textOffset = 0;  // the text, comment or rendered element, in texts
     std::size_t textSize = 0;
     TreeBuilder::LooseElement child;
     Value streamed;  // absent when the tree would not hold it
@@ -377,6 +381,7 @@ struct PieceEvents {
 
   std::vector<Event> events;
   std::string texts;
+  std::exception_ptr renderFailure;
 
   std::string_view textOf(const Event& event) const {
     return std::string_view(texts).substr(event.textOffset, event.textSize);
@@ -391,9 +396,11 @@ struct PieceEvents {
 class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegate {
  public:
   enum class Role { First, Later };
-  // stop: once raised, the piece is no longer wanted and its parse is aborted.
-  PieceBuilder(TreeBuilder& builder, Role role, const threads::StopSignal& stop)
-      : builder_(builder), role_(role), stop_(stop) {}
+  // stop: once raised, the piece is no longer wanted and its parse is aborted. With rendered, a
+  // later piece renders its streamed children of the root as they close.
+  PieceBuilder(TreeBuilder& builder, Role role, const threads::StopSignal& stop,
+               const RenderedStream* rendered = nullptr)
+      : builder_(builder), role_(role), stop_(stop), rendered_(rendered) {}
 
   void didStartElementRaw(XMLParser& parser, std::string_view elementName, std::string_view,
                           std::string_view, const char** attributes) override {
@@ -468,7 +475,26 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
 
   // One the tree would not hold is taken too: where it was, the text before it ended.
   void takeStreamed() {
-    events_.events.push_back({PieceEvents::Kind::Streamed, 0, 0, {}, builder_.takeStreamed()});
+    Value value = builder_.takeStreamed();
+    if (rendered_ != nullptr && value) return render(value);
+    events_.events.push_back({PieceEvents::Kind::Streamed, 0, 0, {}, std::move(value)});
+  }
+
+  // The element is freed here, once rendered. After a rendering that threw, the elements are
+  // only read: the read ends at the failure, if this piece turns out to be read whole.
+  void render(const Value& value) {
+    if (events_.renderFailure) return;
+    rendering_.clear();
+    try {
+      rendered_->render(value, rendering_);
+    } catch (...) {
+      events_.renderFailure = std::current_exception();
+      events_.events.push_back({PieceEvents::Kind::RenderFailed, 0, 0, {}, {}});
+      return;
+    }
+    events_.events.push_back(
+        {PieceEvents::Kind::Rendered, events_.texts.size(), rendering_.size(), {}, {}});
+    events_.texts.append(rendering_);
   }
 
   void text(std::string_view text) {
@@ -488,14 +514,16 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
   TreeBuilder& builder_;
   Role role_;
   const threads::StopSignal& stop_;
+  const RenderedStream* rendered_;
+  std::string rendering_;  // the element being rendered, kept for its capacity
   std::size_t depth_ = 0;
   std::uint64_t elements_ = 0;
   PieceEvents events_;
 };
 
 // The piece's events, as if they had come to the document's builder, which has taken the first
-// piece and every piece between.
-void takePiece(TreeBuilder& builder, const PieceEvents& piece) {
+// piece and every piece between; rendered elements go to rendered.
+void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* rendered) {
   for (const PieceEvents::Event& event : piece.events) {
     switch (event.kind) {
       case PieceEvents::Kind::Text:
@@ -510,6 +538,13 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece) {
       case PieceEvents::Kind::Streamed:
         builder.handOverBuiltElsewhere(event.streamed);
         break;
+      case PieceEvents::Kind::Rendered: {
+        std::string_view text = piece.textOf(event);
+        rendered->handOver(builder, &text);
+        break;
+      }
+      case PieceEvents::Kind::RenderFailed:
+        std::rethrow_exception(piece.renderFailure);
       case PieceEvents::Kind::RootEnd:
         builder.endElement();
         break;
@@ -526,12 +561,12 @@ struct ReadPiece {
 };
 
 // Reads [from, to) as a piece after the first; with streamKeys, its streamed children of the root
-// are built to be handed over. A piece that fails raises stop, which stops every other piece: the
-// document is read again whole.
+// are built to be handed over, and with rendered rendered there. A piece that fails raises stop,
+// which stops every other piece: the document is read again whole.
 ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
                          const std::vector<std::string>& streamKeys, const DocumentStart& start,
-                         std::uint64_t from, std::uint64_t to, bool last,
-                         threads::StopSignal& stop) {
+                         std::uint64_t from, std::uint64_t to, bool last, threads::StopSignal& stop,
+                         const RenderedStream* rendered = nullptr) {
   ReadPiece piece;
   try {
     std::optional<PieceInput> input = pieceInput(
@@ -539,7 +574,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
     if (input) {
       TreeBuilder builder(settings);
       if (!streamKeys.empty()) builder.streamApartAt(streamKeys);
-      PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later, stop);
+      PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later, stop, rendered);
       input->parser.setDelegate(&pieceBuilder);
       piece.read = input->parser.parse();
       piece.events = pieceBuilder.takeEvents();
@@ -677,7 +712,7 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
     ReadPiece piece = later.take(i);
     elements += piece.elements;
     read = piece.read && (limits.elements == 0 || elements <= limits.elements);
-    if (read) takePiece(builder, piece.events);
+    if (read) takePiece(builder, piece.events, nullptr);
   }
   if (!read) {
     later.stop();
@@ -695,7 +730,7 @@ void setPieceThresholds(std::uint64_t document, std::uint64_t piece, std::size_t
   mostPieces.store(pieces, std::memory_order_relaxed);
 }
 
-StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder) {
+StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder, RenderedStream* rendered) {
   if (!streamsTheRootsChildren(builder)) return StreamedInPieces::NotCut;
   // Even on one core: the pieces after the first are scanned by the own scanner, which reads only
   // what is in memory, and a piece is small.
@@ -715,7 +750,7 @@ StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder) {
       [&](const StreamedCuts::Piece& piece, threads::StopSignal& stop) {
         bool last = piece.to == document->size;
         return readLaterPiece(parser, settings, keys, document->start, piece.from, piece.to, last,
-                              stop);
+                              stop, rendered);
       });
   PieceBuilder firstBuilder(builder, PieceBuilder::Role::First, later.stopSignal());
   bool read = false;
@@ -735,7 +770,7 @@ StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder) {
     elements += piece ? piece->elements : 0;
     read = piece && piece->read && (limits.elements == 0 || elements <= limits.elements);
     if (!read) break;
-    takePiece(builder, piece->events);
+    takePiece(builder, piece->events, rendered);
     ended = piece->last;
     later.giveBack(std::move(*piece));
   }

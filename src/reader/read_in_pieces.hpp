@@ -18,6 +18,7 @@
 namespace orvane::detail {
 
 class TreeBuilder;
+class RenderedStream;
 
 // Reads parser's document into builder in pieces and gives true; or gives false, with builder
 // as it was made, when the document is not worth cutting or cannot be cut (it is small, or not
@@ -40,8 +41,11 @@ enum class StreamedInPieces {
 // there is one core), a few pieces ahead of the one whose elements this thread hands to the
 // visitor in order, so that memory holds a few pieces whatever the input's size. The cutting and
 // the reading of each piece are parseInPieces's. An exception from the visitor (StreamStopped
-// included) is thrown here once every piece thread has stopped.
-StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder);
+// included) is thrown here once every piece thread has stopped. With rendered, builder streams to
+// its visitor, and each piece's thread renders the elements it builds: an exception from the
+// rendering is thrown here in its order, as if from the visitor.
+StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder,
+                                RenderedStream* rendered = nullptr);
 
 // The smallest input, in bytes, read in pieces (8 MiB unless set), the smallest piece (2 MiB
 // unless set; 512 KiB at most in a streamed read), and how many pieces at most (unless set, one

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader/read_ahead.hpp"
@@ -55,6 +56,35 @@ class OtherVisitor {
 
 }  // namespace
 
+RenderedStream::RenderedStream(const NodeRenderer& render, const RenderedNodeVisitor& visit)
+    : render_(render),
+      visit_(visit),
+      visitor_([this](const Value& node) { return visitNode(node); }) {}
+
+void RenderedStream::render(const Value& node, std::string& text) const {
+  if (render_) render_(node, text);
+}
+
+void RenderedStream::handOver(TreeBuilder& builder, const std::string_view* text) {
+  // Any non-absent value stands for the element: only its text is handed on.
+  static const Value kRenderedElsewhere(true);
+  struct Forget {
+    const std::string_view*& text;
+    ~Forget() { text = nullptr; }
+  } forget{elsewhere_};
+  elsewhere_ = text;
+  builder.handOverBuiltElsewhere(text != nullptr ? kRenderedElsewhere : Value());
+}
+
+bool RenderedStream::visitNode(const Value& node) {
+  if (const std::string_view* text = std::exchange(elsewhere_, nullptr)) {
+    return !visit_ || visit_(*text);
+  }
+  rendered_.clear();
+  render(node, rendered_);
+  return !visit_ || visit_(rendered_);
+}
+
 void parseInto(XMLParser& parser, TreeBuilder& builder) {
   Detach detach{parser};
   if (parseInPieces(parser, builder)) return;
@@ -65,7 +95,7 @@ void parseInto(XMLParser& parser, TreeBuilder& builder) {
 // A read in pieces that fails has handed over the first of the elements; the read that takes
 // over reads the document again from its start, for the tree and the error a read without pieces
 // gives, and hands over only the elements after those.
-void streamInto(XMLParser& parser, TreeBuilder& builder) {
+void streamInto(XMLParser& parser, TreeBuilder& builder, RenderedStream* rendered) {
   Detach detach{parser};
   OtherVisitor visitors(builder);
   const Visitor& visit = visitors.own();
@@ -75,7 +105,7 @@ void streamInto(XMLParser& parser, TreeBuilder& builder) {
     return !visit || visit(node);
   };
   visitors.streamTo(counted);
-  StreamedInPieces pieces = streamInPieces(parser, builder);
+  StreamedInPieces pieces = streamInPieces(parser, builder, rendered);
   if (pieces == StreamedInPieces::Read) return;
   const Visitor after = [&](const Value& node) {
     if (handedOver > 0) {

@@ -200,12 +200,13 @@ Dictionary XMLURLParser::dictionaryWithParser(XMLParser& parser, XMLParseError& 
 // One parse of parser with this reader's settings: of the whole tree, or, with a visitor, streamed
 // at streamKeys.
 Dictionary XMLURLParser::read(XMLParser& parser, XMLParseError& error,
-                              std::vector<std::string> streamKeys, const NodeVisitor* visit) {
+                              std::vector<std::string> streamKeys, const NodeVisitor* visit,
+                              detail::RenderedStream* rendered) {
   // A reader holds one parse at a time; a call made from inside a running parse (from a
   // caller's own delegate, say) reads with a copy of the settings instead.
   if (state_) {
     XMLURLParser nested(*this);
-    return nested.read(parser, error, std::move(streamKeys), visit);
+    return nested.read(parser, error, std::move(streamKeys), visit, rendered);
   }
   // Whatever happens (even an allocation failure), the parser is left naming no delegate and
   // the working state is dropped.
@@ -233,7 +234,7 @@ Dictionary XMLURLParser::read(XMLParser& parser, XMLParseError& error,
   state_->builder.streamAt(std::move(streamKeys), *visit);
   bool stopped = false;
   try {
-    detail::streamInto(parser, state_->builder);
+    detail::streamInto(parser, state_->builder, rendered);
   } catch (const detail::TreeBuilder::StreamStopped&) {
     stopped = true;
   }
@@ -322,6 +323,74 @@ Dictionary XMLURLParser::streamNodes(const std::filesystem::path& path, std::str
                                      const NodeVisitor& visit, XMLParseError& error) {
   XMLParser parser = XMLParser::fromFile(path);
   return streamNodes(parser, keyPath, visit, error);
+}
+
+// --- streamed reads to text
+// -----------------------------------------------------------------------
+
+Dictionary XMLURLParser::streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                                             const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedNodes(parser, keyPath, render, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                                             const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit,
+                                             XMLParseError& error) {
+  std::vector<std::string> keys = streamKeysOf(keyPath);
+  if (keys.empty()) {
+    error = invalidKeyPath();
+    return Dictionary();
+  }
+  detail::RenderedStream rendered(render, visit);
+  return read(parser, error, std::move(keys), &rendered.visitor(), &rendered);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(std::span<const std::byte> data,
+                                             std::string_view keyPath, const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedNodes(data, keyPath, render, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(std::span<const std::byte> data,
+                                             std::string_view keyPath, const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit,
+                                             XMLParseError& error) {
+  XMLParser parser(data);
+  return streamRenderedNodes(parser, keyPath, render, visit, error);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                                             const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedNodes(string, keyPath, render, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                                             const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit,
+                                             XMLParseError& error) {
+  return streamRenderedNodes(std::as_bytes(std::span(string.data(), string.size())), keyPath,
+                             render, visit, error);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(const std::filesystem::path& path,
+                                             std::string_view keyPath, const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedNodes(path, keyPath, render, visit, ignored);
+}
+
+Dictionary XMLURLParser::streamRenderedNodes(const std::filesystem::path& path,
+                                             std::string_view keyPath, const NodeRenderer& render,
+                                             const RenderedNodeVisitor& visit,
+                                             XMLParseError& error) {
+  XMLParser parser = XMLParser::fromFile(path);
+  return streamRenderedNodes(parser, keyPath, render, visit, error);
 }
 
 // --- the literal key search ---------------------------------------------------------------------
@@ -459,6 +528,64 @@ Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPa
 Dictionary streamNodes(const std::filesystem::path& path, std::string_view keyPath,
                        const NodeVisitor& visit, XMLParseError& error) {
   return streamWithSharedSettings(path, keyPath, visit, error);
+}
+
+// The input forms of a streamed read to text with a fresh copy of the shared reader.
+template <typename Input>
+Dictionary streamRenderedWithSharedSettings(Input&& input, std::string_view keyPath,
+                                            const NodeRenderer& render,
+                                            const RenderedNodeVisitor& visit,
+                                            XMLParseError& error) {
+  XMLURLParser reader(XMLURLParser::sharedInstance());
+  return reader.streamRenderedNodes(std::forward<Input>(input), keyPath, render, visit, error);
+}
+
+Dictionary streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedWithSharedSettings(parser, keyPath, render, visit, ignored);
+}
+
+Dictionary streamRenderedNodes(XMLParser& parser, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                               XMLParseError& error) {
+  return streamRenderedWithSharedSettings(parser, keyPath, render, visit, error);
+}
+
+Dictionary streamRenderedNodes(std::span<const std::byte> data, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedWithSharedSettings(data, keyPath, render, visit, ignored);
+}
+
+Dictionary streamRenderedNodes(std::span<const std::byte> data, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                               XMLParseError& error) {
+  return streamRenderedWithSharedSettings(data, keyPath, render, visit, error);
+}
+
+Dictionary streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedWithSharedSettings(string, keyPath, render, visit, ignored);
+}
+
+Dictionary streamRenderedNodes(std::string_view string, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                               XMLParseError& error) {
+  return streamRenderedWithSharedSettings(string, keyPath, render, visit, error);
+}
+
+Dictionary streamRenderedNodes(const std::filesystem::path& path, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit) {
+  XMLParseError ignored;
+  return streamRenderedWithSharedSettings(path, keyPath, render, visit, ignored);
+}
+
+Dictionary streamRenderedNodes(const std::filesystem::path& path, std::string_view keyPath,
+                               const NodeRenderer& render, const RenderedNodeVisitor& visit,
+                               XMLParseError& error) {
+  return streamRenderedWithSharedSettings(path, keyPath, render, visit, error);
 }
 
 }  // namespace orvane

@@ -134,13 +134,24 @@ int runJson(const Invocation& invocation) {
   return status;
 }
 
-// Each value streamed at the key path as one line of compact JSON. Lines leave in blocks, and at
+// Each value streamed at the key path as one line of compact JSON. The lines are made on the
+// threads that read the values (render), and written here in order. They leave in blocks, and at
 // least every tenth of a second, so a reader at the other end of a pipe sees them as they come
 // (and `| head` ends the read soon after it has what it wants).
 class JSONLines {
  public:
-  bool write(const Value& value) {
-    if (!writeJSON(value, writeOutput, {.pretty = false}) || !writeOutput("\n")) {
+  static void render(const Value& value, std::string& line) {
+    writeJSON(value,
+              [&line](std::string_view piece) {
+                line.append(piece);
+                return true;
+              },
+              {.pretty = false});
+    line.push_back('\n');
+  }
+
+  bool write(std::string_view line) {
+    if (!writeOutput(line)) {
       failed_ = true;
       return false;
     }
@@ -180,8 +191,9 @@ int runStream(const Invocation& invocation) {
   XMLURLParser reader = invocation.reader;
   JSONLines lines;
   XMLParseError error;
-  Dictionary rest = reader.streamNodes(
-      *parser, *invocation.streamPath, [&](const Value& node) { return lines.write(node); }, error);
+  Dictionary rest = reader.streamRenderedNodes(
+      *parser, *invocation.streamPath, &JSONLines::render,
+      [&](std::string_view line) { return lines.write(line); }, error);
   int status = finishOutput();
   if (lines.failed()) return kBadInput;
   bool restWritten =
