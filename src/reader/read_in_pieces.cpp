@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -454,6 +455,8 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
   // The elements the piece started, the root's start a later piece's reader added not counted.
   std::uint64_t elements() const noexcept { return elements_ - (role_ == Role::Later ? 1 : 0); }
   PieceEvents takeEvents() { return std::exchange(events_, PieceEvents()); }
+  // An empty text whose room the events' texts are to use.
+  void useForTexts(std::string text) { events_.texts = std::move(text); }
 
  private:
   bool atRootLevel() const noexcept { return role_ == Role::Later && depth_ <= 1; }
@@ -552,6 +555,33 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* r
   }
 }
 
+// Buffers for the texts of pieces, handed back once a piece is taken and used again by the pieces
+// read after it: the text a piece renders its elements to is a block as large as the piece,
+// which made and freed anew for each piece would go back to the system each time and come again
+// as fresh pages.
+class SpareTexts {
+ public:
+  explicit SpareTexts(std::size_t most) : most_(most) {}
+
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return {};
+    std::string text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+  }
+  void giveBack(std::string text) {
+    text.clear();
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < most_) spare_.push_back(std::move(text));
+  }
+
+ private:
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::vector<std::string> spare_;
+};
+
 // A later piece read on its own thread: its events, or nothing when it failed.
 struct ReadPiece {
   bool read = false;
@@ -566,7 +596,7 @@ struct ReadPiece {
 ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings,
                          const std::vector<std::string>& streamKeys, const DocumentStart& start,
                          std::uint64_t from, std::uint64_t to, bool last, threads::StopSignal& stop,
-                         const RenderedStream* rendered = nullptr) {
+                         const RenderedStream* rendered = nullptr, SpareTexts* spare = nullptr) {
   ReadPiece piece;
   try {
     std::optional<PieceInput> input = pieceInput(
@@ -575,6 +605,7 @@ ReadPiece readLaterPiece(const XMLParser& source, const ReaderSettings& settings
       TreeBuilder builder(settings);
       if (!streamKeys.empty()) builder.streamApartAt(streamKeys);
       PieceBuilder pieceBuilder(builder, PieceBuilder::Role::Later, stop, rendered);
+      if (spare != nullptr) pieceBuilder.useForTexts(spare->take());
       input->parser.setDelegate(&pieceBuilder);
       piece.read = input->parser.parse();
       piece.events = pieceBuilder.takeEvents();
@@ -745,12 +776,15 @@ StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder, Rendere
   const ReaderSettings& settings = builder.settings();
   const std::vector<std::string>& keys = builder.streamKeys();
   const std::size_t workers = piecesAtMost() - 1;
+  const std::size_t inFlight = streamedPiecesInFlight(workers, cuts.pieceBytes());
+  SpareTexts spare(inFlight + 1);
+  SpareTexts* spareTexts = rendered != nullptr ? &spare : nullptr;
   auto later = threads::startInOrderWindow<StreamedCuts::Piece, ReadPiece>(
-      workers, streamedPiecesInFlight(workers, cuts.pieceBytes()), [&] { return cuts.next(); },
+      workers, inFlight, [&] { return cuts.next(); },
       [&](const StreamedCuts::Piece& piece, threads::StopSignal& stop) {
         bool last = piece.to == document->size;
         return readLaterPiece(parser, settings, keys, document->start, piece.from, piece.to, last,
-                              stop, rendered);
+                              stop, rendered, spareTexts);
       });
   PieceBuilder firstBuilder(builder, PieceBuilder::Role::First, later.stopSignal());
   bool read = false;
@@ -772,6 +806,7 @@ StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder, Rendere
     if (!read) break;
     takePiece(builder, piece->events, rendered);
     ended = piece->last;
+    if (spareTexts != nullptr) spareTexts->giveBack(std::move(piece->events.texts));
     later.giveBack(std::move(*piece));
   }
   if (!read) later.stop();
