@@ -541,11 +541,9 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* r
       case PieceEvents::Kind::Streamed:
         builder.handOverBuiltElsewhere(event.streamed);
         break;
-      case PieceEvents::Kind::Rendered: {
-        std::string_view text = piece.textOf(event);
-        rendered->handOver(builder, &text);
+      case PieceEvents::Kind::Rendered:
+        rendered->handOver(builder, piece.textOf(event));
         break;
-      }
       case PieceEvents::Kind::RenderFailed:
         std::rethrow_exception(piece.renderFailure);
       case PieceEvents::Kind::RootEnd:

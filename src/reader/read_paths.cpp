@@ -65,15 +65,15 @@ void RenderedStream::render(const Value& node, std::string& text) const {
   if (render_) render_(node, text);
 }
 
-void RenderedStream::handOver(TreeBuilder& builder, const std::string_view* text) {
-  // Any non-absent value stands for the element: only its text is handed on.
+void RenderedStream::handOver(TreeBuilder& builder, std::string_view text) {
+  // Any value but absent stands for the element, whose text is handed on instead.
   static const Value kRenderedElsewhere(true);
   struct Forget {
     const std::string_view*& text;
     ~Forget() { text = nullptr; }
   } forget{elsewhere_};
-  elsewhere_ = text;
-  builder.handOverBuiltElsewhere(text != nullptr ? kRenderedElsewhere : Value());
+  elsewhere_ = &text;
+  builder.handOverBuiltElsewhere(kRenderedElsewhere);
 }
 
 bool RenderedStream::visitNode(const Value& node) {

@@ -28,9 +28,9 @@ class RenderedStream {
   const NodeVisitor& visitor() const noexcept { return visitor_; }
   // Renders node into text, which is empty; on any thread.
   void render(const Value& node, std::string& text) const;
-  // What builder does with a streamed element built elsewhere, rendered to text there; one the
-  // tree would not hold is handed over as absent, without text.
-  void handOver(TreeBuilder& builder, const std::string_view* text);
+  // What builder does with a streamed element the tree would hold, built elsewhere and rendered
+  // to text there (one it would not hold is handed over as the absent value, without text).
+  void handOver(TreeBuilder& builder, std::string_view text);
 
  private:
   bool visitNode(const Value& node);
