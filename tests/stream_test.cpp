@@ -710,9 +710,17 @@ TEST(Stream, EmptyKeyPathIsAnErrorOfUsage) {
   }
 }
 
-TEST(Stream, EmptyVisitorDropsTheElements) {
+TEST(Stream, EmptyVisitorDropsTheElementsAndAnEmptyRendererRendersThemAsNothing) {
   Dictionary rest =
       orvane::streamNodes(std::string_view("<d><a>1</a><b>2</b></d>"), "a", orvane::NodeVisitor());
+  EXPECT_EQ(Value(rest).description(), R"({"__name": "d", "b": "2"})");
+  std::vector<std::string> texts;
+  rest = orvane::streamRenderedNodes(std::string_view("<d><a>1</a><b>2</b><a>3</a></d>"), "a",
+                                     orvane::NodeRenderer(), [&](std::string_view text) {
+                                       texts.emplace_back(text);
+                                       return true;
+                                     });
+  EXPECT_EQ(texts, std::vector<std::string>(2));
   EXPECT_EQ(Value(rest).description(), R"({"__name": "d", "b": "2"})");
 }
 
