@@ -6,6 +6,9 @@
 #include <cstring>
 #include <functional>
 
+#include "node/storage.hpp"
+#include "reader/tree_builder.hpp"
+
 // ORVANE_SCANNER_PORTABLE builds the portable path alone, so that it is tested on machines that
 // have SSE2 too.
 #if defined(__SSE2__) && !defined(ORVANE_SCANNER_PORTABLE)
@@ -119,6 +122,41 @@ bool startsWith(const char* p, const char* end, std::string_view prefix) {
          std::memcmp(p, prefix.data(), prefix.size()) == 0;
 }
 
+// An end tag's name, most often short, compared by a few loads rather than a call to memcmp.
+bool startsWithName(const char* p, const char* end, std::string_view name) {
+  if (static_cast<std::size_t>(end - p) < name.size()) return false;
+  if (name.size() <= 15) return sameShortBytes(p, name.data(), name.size());
+  return std::memcmp(p, name.data(), name.size()) == 0;
+}
+
+// The events of a scan that builds a tree, given to the builder directly.
+class BuilderEvents {
+ public:
+  BuilderEvents(TreeBuilder& builder, const bool& stopped) : builder_(builder), stopped_(stopped) {}
+
+  void startElement(std::string_view name, AttributeViews attributes) {
+    if (!stopped_) builder_.startElement(name, attributes);
+  }
+  void endElement(std::string_view) {
+    if (!stopped_) builder_.endElement();
+  }
+  void characters(std::string_view text) {
+    if (!stopped_) builder_.addText(text);
+  }
+  void charactersInDocument(std::string_view text) {
+    if (!stopped_) builder_.addLastingText(text);
+  }
+  void comment(std::string_view text) {
+    if (!stopped_) builder_.addComment(text);
+  }
+  void processingInstruction(std::string_view, std::string_view) {}
+  void documentType() {}
+
+ private:
+  TreeBuilder& builder_;
+  const bool& stopped_;
+};
+
 // --- the search for what ends a run -------------------------------------------------------------
 
 // Whether a run of text of some kind stops at the ASCII byte c: at one of its three delimiters, or
@@ -147,7 +185,8 @@ bool stopsRun(Byte c) {
 // end). Most of a document lies in such runs, so they are searched sixteen bytes at a time where
 // the machine can, and other characters than ASCII are checked on the way.
 template <char A, char B, char C, bool kKeepsBreaks>
-const char* findRunEnd(const char* p, const char* end, bool asciiOnly) {
+[[gnu::always_inline]] inline const char* findRunEnd(const char* p, const char* end,
+                                                     bool asciiOnly) {
 #if defined(ORVANE_SCANNER_SSE2)
   const __m128i a = _mm_set1_epi8(A);
   const __m128i b = _mm_set1_epi8(B);
@@ -517,7 +556,7 @@ class SubsetScan {
   // p_ is past "</".
   bool endTag() {
     std::string_view open = s_.open_.back();
-    if (!startsWith(p_, end_, open)) return false;
+    if (!startsWithName(p_, end_, open)) return false;
     p_ += open.size();
     skipSpace();
     if (p_ == end_ || *p_ != '>') return false;
@@ -544,7 +583,9 @@ class SubsetScan {
           break;
         }
       }
-      if (p_ != run) events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+      if (p_ != run) {
+        events_.charactersInDocument(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+      }
       Byte c = byteAt(p_);
       if (c == '<') {
         if (!markup()) return false;
@@ -555,7 +596,7 @@ class SubsetScan {
         if (size == 0) return false;
         events_.characters(std::string_view(character, size));
       } else if (c == '\r') {
-        events_.characters(kLineFeed);
+        events_.charactersInDocument(kLineFeed);
         ++p_;
         if (p_ < end_ && *p_ == '\n') ++p_;
       } else {
@@ -731,9 +772,9 @@ class SubsetScan {
         ++p_;
       } else if (c == '\r') {
         if (p_ != run) {
-          events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+          events_.charactersInDocument(std::string_view(run, static_cast<std::size_t>(p_ - run)));
         }
-        events_.characters(kLineFeed);
+        events_.charactersInDocument(kLineFeed);
         ++p_;
         if (p_ < end_ && *p_ == '\n') ++p_;
         run = p_;
@@ -741,7 +782,9 @@ class SubsetScan {
         return false;
       }
     }
-    if (p_ != run) events_.characters(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+    if (p_ != run) {
+      events_.charactersInDocument(std::string_view(run, static_cast<std::size_t>(p_ - run)));
+    }
     p_ += 3;
     return true;
   }
@@ -766,6 +809,14 @@ void SubsetScanner::Text::grow(std::size_t count) {
 SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, ScannerEvents& events) {
   open_.clear();
   SubsetScan<ScannerEvents> scan(*this, document, events);
+  return scan.document() ? Outcome::Read : Outcome::HandOver;
+}
+
+SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, TreeBuilder& builder,
+                                           const bool& stopped) {
+  open_.clear();
+  BuilderEvents events(builder, stopped);
+  SubsetScan<BuilderEvents> scan(*this, document, events);
   return scan.document() ? Outcome::Read : Outcome::HandOver;
 }
 

@@ -41,11 +41,16 @@ class ScannerEvents {
   // Character data, CDATA sections' included, in pieces that may be cut elsewhere than expat
   // cuts them: only the text of consecutive pieces together is expat's.
   virtual void characters(std::string_view text) = 0;
+  // Characters that stand in the document as they are given, so that the view stays valid for the
+  // whole scan (a tree builder keeps such a view rather than a copy).
+  void charactersInDocument(std::string_view text) { characters(text); }
   virtual void comment(std::string_view text) = 0;
   virtual void processingInstruction(std::string_view target, std::string_view data) = 0;
   // A document type declaration was passed (one naming only an external subset, or nothing).
   virtual void documentType() {}
 };
+
+class TreeBuilder;
 
 class SubsetScanner {
  public:
@@ -57,6 +62,11 @@ class SubsetScanner {
   // Reads document, giving its events as it goes. The scanner keeps its buffers from one scan to
   // the next, so one scanner reading many documents allocates only for the first.
   Outcome scan(std::string_view document, ScannerEvents& events);
+  // The same scan giving its events straight to a tree builder, with calls the compiler sees
+  // through: the most common reader of all is spared a virtual call per event, and the text it
+  // keeps is a view into the document until it is copied into the tree. Once stopped is set, no
+  // event reaches the builder.
+  Outcome scan(std::string_view document, TreeBuilder& builder, const bool& stopped);
 
  private:
   template <typename Events>

@@ -342,7 +342,7 @@ void TreeBuilder::start(std::string_view name, const Attributes& attributes, boo
 // its text; with attributes, each stored under its "_" key. It skips only the checks that
 // settle to this; false leaves the element to start.
 bool TreeBuilder::startPlainElement(std::string_view name, AttributeViews attributes) {
-  if (!plainElements_ || frames_.empty() || !text_.empty() || !streamKeys_.empty() ||
+  if (!plainElements_ || frames_.empty() || !gatheredNothing() || !streamKeys_.empty() ||
       frames_.back().deferred()) {
     return false;
   }
@@ -522,7 +522,7 @@ void TreeBuilder::materializeInnermost() {
 // --- text and comments --------------------------------------------------------------------------
 
 std::string_view TreeBuilder::pendingText() const noexcept {
-  std::string_view text(text_);
+  std::string_view text = gathered();
   if (!settings_.trimWhiteSpace || text.empty()) return text;
   if (isPlainAscii(text.front()) && isPlainAscii(text.back())) return text;
   return orvane::trimWhiteSpace(text);
@@ -547,7 +547,16 @@ void TreeBuilder::flushPendingText() {
       storage.append(Value(kTextKey), std::move(piece));
     }
   }
-  text_.clear();
+  clearText();
+}
+
+// Text after some gathered already: both go into text_, where they are joined.
+void TreeBuilder::appendText(std::string_view text) {
+  if (!lasting_.empty()) {
+    text_.assign(lasting_);
+    lasting_ = {};
+  }
+  text_.append(text);
 }
 
 void TreeBuilder::addComment(std::string_view comment) {
@@ -585,7 +594,7 @@ void TreeBuilder::endElement() { endInnermost(); }
 
 [[gnu::always_inline]] inline void TreeBuilder::endInnermost() {
   if (frames_.empty()) {
-    text_.clear();
+    clearText();
     return;
   }
   if (frames_.back().streamed) {
@@ -632,7 +641,7 @@ void TreeBuilder::closeDeferred(Frame& frame) {
     return;
   }
   Value value = completion == Completion::Collapse ? Access::string(text) : Value();
-  text_.clear();
+  clearText();
   DictionaryStorage& storage = storageOf(parent.node);
   std::ptrdiff_t position = positionOf(storage, frame.key.string());
   if (position >= 0) {
@@ -773,8 +782,8 @@ void TreeBuilder::completeUnder(Frame& parent, std::string_view key, const Value
 TreeBuilder::LooseElement TreeBuilder::takeInnermost(std::string& text) {
   Frame& frame = frames_.back();
   if (frame.deferred()) {
-    text.append(text_);
-    text_.clear();
+    text.append(gathered());
+    clearText();
   } else {
     flushText();
     rememberEntries(frame.key.string(), frame.node.count());
@@ -867,7 +876,7 @@ Value TreeBuilder::streamedValue(Frame& frame) {
     Completion completion = completionFor(!text.empty());
     if (completion == Completion::Collapse || completion == Completion::Strip) {
       Value value = completion == Completion::Collapse ? Value(text) : Value();
-      text_.clear();
+      clearText();
       return value;
     }
     frame.node = makeNode(expectedEntries(frame.key.string(), 0, 2));
@@ -935,7 +944,7 @@ Dictionary TreeBuilder::takeRoot() {
   Dictionary root = std::move(root_);
   root_ = Dictionary();
   frames_.clear();
-  text_.clear();
+  clearText();
   keys_.clear();
   streamKeys_.clear();
   visit_ = nullptr;

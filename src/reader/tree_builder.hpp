@@ -14,6 +14,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <memory>
 #include <orvane/parser.hpp>
@@ -90,8 +94,18 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // White space that begins a run of text is trimmed away whatever follows it, so it is not
   // gathered at all: between indented elements it is all the text there is.
   void addText(std::string_view text) {
-    if (text_.empty() && settings_.trimWhiteSpace && isSpaceOnly(text)) return;
-    text_.append(text);
+    if (gatheredNothing() && settings_.trimWhiteSpace && isSpaceOnly(text)) return;
+    appendText(text);
+  }
+  // Text whose bytes stay where they are, unchanged, until the builder's next element event (a
+  // run of the document the builder is given while the whole document is in memory): text that
+  // comes in one piece, most of a document's, is then copied only into the tree.
+  void addLastingText(std::string_view text) {
+    if (!gatheredNothing()) {
+      appendText(text);
+    } else if (!settings_.trimWhiteSpace || !isSpaceOnly(text)) {
+      lasting_ = text;
+    }
   }
   void addComment(std::string_view comment);
 
@@ -166,15 +180,55 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
 
   // Whether text is the ASCII white space a document's text can hold, and nothing else (all of
   // it trimmed as white space).
+  // Runs of indentation are a few bytes to a few dozen: they are looked at sixteen bytes at a
+  // time where the machine can, a shorter run as overlapping loads of its first and last bytes.
   static bool isSpaceOnly(std::string_view text) noexcept {
-    constexpr std::uint64_t kSpaces = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
-                                      (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte > ' ' || ((kSpaces >> byte) & 1) == 0) return false;
+    const char* p = text.data();
+    std::size_t size = text.size();
+#if defined(__SSE2__)
+    if (size >= 16) {
+      for (std::size_t at = 0; at + 16 < size; at += 16) {
+        if (!spaceBytesOnly(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)))) {
+          return false;
+        }
+      }
+      return spaceBytesOnly(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16)));
+    }
+    if (size >= 8) {
+      return spaceBytesOnly(
+          _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8))));
+    }
+    if (size >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, p, 4);
+      std::memcpy(&last, p + size - 4, 4);
+      __m128i bytes = _mm_set_epi32(0, 0, static_cast<int>(last), static_cast<int>(first));
+      return (spaceBytes(bytes) & 0xFF) == 0xFF;
+    }
+#endif
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!isSpaceByte(static_cast<unsigned char>(p[i]))) return false;
     }
     return true;
   }
+  static bool isSpaceByte(unsigned char byte) noexcept {
+    constexpr std::uint64_t kSpaces = (std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                      (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r');
+    return byte <= ' ' && ((kSpaces >> byte) & 1) != 0;
+  }
+#if defined(__SSE2__)
+  // A bit for each of the sixteen bytes that is ' ', '\t', '\n' or '\r'.
+  static int spaceBytes(__m128i bytes) noexcept {
+    __m128i spaces = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                  _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                               _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    return _mm_movemask_epi8(spaces);
+  }
+  static bool spaceBytesOnly(__m128i bytes) noexcept { return spaceBytes(bytes) == 0xFFFF; }
+#endif
 
   struct KeyHash {
     std::size_t operator()(std::string_view key) const noexcept;
@@ -225,9 +279,17 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   std::string_view pendingText() const noexcept;
   // Hangs the text gathered since the last event under the innermost open node.
   void flushText() {
-    if (!text_.empty()) flushPendingText();
+    if (!gatheredNothing()) flushPendingText();
+  }
+  bool gatheredNothing() const noexcept { return text_.empty() && lasting_.empty(); }
+  // The text gathered since the last event, as it came.
+  std::string_view gathered() const noexcept { return lasting_.empty() ? text_ : lasting_; }
+  void clearText() noexcept {
+    text_.clear();
+    lasting_ = {};
   }
   void flushPendingText();
+  void appendText(std::string_view text);
   void closeDeferred(Frame& frame);
   void endInnermost();
   void closeInnermostNode();
@@ -255,6 +317,8 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   Dictionary root_;
   std::vector<Frame> frames_;
   std::string text_;
+  // The text gathered so far when it came in one lasting piece (text_ is then empty).
+  std::string_view lasting_;
   std::string scratch_;
   // Names longer than a short string, shared so a repeated name does not allocate.
   std::unordered_map<std::string_view, Value, KeyHash> keys_;

@@ -27,6 +27,7 @@
 #include "reader/parser_internal.hpp"
 #include "reader/spare_block.hpp"
 #include "reader/subset_scanner.hpp"
+#include "reader/tree_builder.hpp"
 
 namespace orvane {
 
@@ -217,6 +218,7 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   bool scannerMayRead() const;
   bool parseWholeSource(InputSource& source);
   bool scanOwn(std::string_view input);
+  bool endOwnScan(std::uint64_t elements);
   bool parseFile(const std::filesystem::path& file);
   bool readsWholeFile(platform::InputFile& handle, std::uint64_t size);
   bool parseWholeFile(platform::InputFile& handle, std::uint64_t size);
@@ -1140,6 +1142,18 @@ bool XMLParser::Impl::scannerMayRead() const {
 // Whether the own scanner read the document; when it did not, the delegate has forgotten what it
 // was given.
 bool XMLParser::Impl::scanOwn(std::string_view input) {
+  // The tree builder, with no limit to watch and no name to resolve, is given the events
+  // straight.
+  auto* builder =
+      checksLimits || resolvesNames ? nullptr : dynamic_cast<detail::TreeBuilder*>(rawDelegate);
+  if (builder != nullptr) {
+    detail::SubsetScanner::Outcome outcome = scanner.scan(input, *builder, stopped);
+    if (!stopped && outcome == detail::SubsetScanner::Outcome::HandOver) {
+      builder->readAgain();
+      return false;
+    }
+    return endOwnScan(0);
+  }
   DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr,
                         resolvesNames ? &resolver : nullptr);
   detail::SubsetScanner::Outcome outcome = scanner.scan(input, events);
@@ -1148,8 +1162,12 @@ bool XMLParser::Impl::scanOwn(std::string_view input) {
     if (resolvesNames) resolver.begin(naming);
     return false;
   }
+  return endOwnScan(events.elementsStarted());
+}
+
+bool XMLParser::Impl::endOwnScan(std::uint64_t elements) {
   if (stopped && !error) error = fixedError(XML_ERROR_ABORTED, XML_ErrorString(XML_ERROR_ABORTED));
-  elementsStarted = events.elementsStarted();
+  elementsStarted = elements;
   return true;
 }
 
