@@ -812,6 +812,35 @@ SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, ScannerEve
   return scan.document() ? Outcome::Read : Outcome::HandOver;
 }
 
+namespace {
+
+// A scanner holding more than this after a scan (a document with a huge normalized attribute
+// value, say) is not kept for the next one.
+constexpr std::size_t kKeptScannerBytes = 64 * 1024;
+
+std::unique_ptr<SubsetScanner>& spareScanner() noexcept {
+  thread_local std::unique_ptr<SubsetScanner> spare;
+  return spare;
+}
+
+}  // namespace
+
+SubsetScanner::OfThisThread::OfThisThread() : scanner_(std::move(spareScanner())) {
+  if (!scanner_) scanner_ = std::make_unique<SubsetScanner>();
+}
+
+SubsetScanner::OfThisThread::~OfThisThread() {
+  std::unique_ptr<SubsetScanner>& spare = spareScanner();
+  if (!spare && scanner_->keptBytes() <= kKeptScannerBytes) spare = std::move(scanner_);
+}
+
+std::size_t SubsetScanner::keptBytes() const noexcept {
+  return open_.capacity() * sizeof(std::string_view) +
+         attributes_.capacity() * sizeof(AttributeView) +
+         normalized_.capacity() * sizeof(NormalizedValue) + valueText_.capacity() +
+         nameTable_.capacity() * sizeof(std::uint32_t) + scratch_.capacity();
+}
+
 SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, TreeBuilder& builder,
                                            const bool& stopped) {
   open_.clear();

@@ -68,7 +68,27 @@ class SubsetScanner {
   // event reaches the builder.
   Outcome scan(std::string_view document, TreeBuilder& builder, const bool& stopped);
 
+  // The scanner the calling thread keeps between parses, with its buffers grown: each parse of a
+  // small document would otherwise grow them from nothing, and malloc serve the larger ones only
+  // after putting the last tree's freed blocks back together. A parse started inside another on
+  // the same thread gets a scanner of its own.
+  class OfThisThread {
+   public:
+    OfThisThread();
+    OfThisThread(const OfThisThread&) = delete;
+    OfThisThread& operator=(const OfThisThread&) = delete;
+    ~OfThisThread();
+    SubsetScanner& operator*() const noexcept { return *scanner_; }
+    SubsetScanner* operator->() const noexcept { return scanner_.get(); }
+
+   private:
+    std::unique_ptr<SubsetScanner> scanner_;
+  };
+
  private:
+  // The bytes its buffers hold on to; a scanner kept for the next parse holds at most a bound.
+  std::size_t keptBytes() const noexcept;
+
   template <typename Events>
   friend class SubsetScan;
 
@@ -78,6 +98,7 @@ class SubsetScanner {
    public:
     void clear() noexcept { size_ = 0; }
     std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
     const char* data() const noexcept { return data_.get(); }
     void append(const char* bytes, std::size_t count) {
       if (count == 0) return;

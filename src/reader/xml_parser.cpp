@@ -139,7 +139,6 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   detail::RawAttributesDelegate* rawDelegate = nullptr;
   bool processNamespaces = false;
   EventSource eventSource = EventSource::Automatic;
-  detail::SubsetScanner scanner;
   detail::NamespaceNaming naming;
   bool tentative = false;  // see ParserAccess::setTentative
   XMLParseError error;
@@ -1146,8 +1145,9 @@ bool XMLParser::Impl::scanOwn(std::string_view input) {
   // straight.
   auto* builder =
       checksLimits || resolvesNames ? nullptr : dynamic_cast<detail::TreeBuilder*>(rawDelegate);
+  detail::SubsetScanner::OfThisThread scanner;
   if (builder != nullptr) {
-    detail::SubsetScanner::Outcome outcome = scanner.scan(input, *builder, stopped);
+    detail::SubsetScanner::Outcome outcome = scanner->scan(input, *builder, stopped);
     if (!stopped && outcome == detail::SubsetScanner::Outcome::HandOver) {
       builder->readAgain();
       return false;
@@ -1156,7 +1156,7 @@ bool XMLParser::Impl::scanOwn(std::string_view input) {
   }
   DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr,
                         resolvesNames ? &resolver : nullptr);
-  detail::SubsetScanner::Outcome outcome = scanner.scan(input, events);
+  detail::SubsetScanner::Outcome outcome = scanner->scan(input, events);
   if (!stopped && (outcome == detail::SubsetScanner::Outcome::HandOver || events.leavesToExpat())) {
     rawDelegate->readAgain();
     if (resolvesNames) resolver.begin(naming);
