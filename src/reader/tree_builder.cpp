@@ -162,7 +162,8 @@ bool fitArraysAndHoldsMoreThanText(const Dictionary& node) {
 
 // The common attribute, a short name with a short value, made in place in the node's own room:
 // its key can meet no key set before (only "__" keys can), and nothing made here allocates.
-bool appendShortAttribute(DictionaryStorage& storage, const AttributeView& attribute) {
+[[gnu::always_inline]] inline bool appendShortAttribute(DictionaryStorage& storage,
+                                                        const AttributeView& attribute) {
   std::string_view name = attribute.name;
   std::string_view value = attribute.value;
   if (name.empty() || name.size() >= kShortKey || value.size() > kShortKey ||
@@ -367,7 +368,7 @@ void TreeBuilder::startElement(std::string_view name, const char** attributes) {
 }
 
 void TreeBuilder::startElement(std::string_view name, AttributeViews attributes) {
-  start(name, attributes);
+  if (!startPlainElement(name, attributes)) start(name, attributes);
 }
 
 void TreeBuilder::startElement(std::string_view name, const Dictionary& attributes) {
