@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "node/storage.hpp"
 #include "reader/tree_builder.hpp"
@@ -185,8 +186,8 @@ bool stopsRun(Byte c) {
 // end). Most of a document lies in such runs, so they are searched sixteen bytes at a time where
 // the machine can, and other characters than ASCII are checked on the way.
 template <char A, char B, char C, bool kKeepsBreaks>
-[[gnu::always_inline]] inline const char* findRunEnd(const char* p, const char* end,
-                                                     bool asciiOnly) {
+[[gnu::always_inline]] inline const char* findRunEndInline(const char* p, const char* end,
+                                                           bool asciiOnly) {
 #if defined(ORVANE_SCANNER_SSE2)
   const __m128i a = _mm_set1_epi8(A);
   const __m128i b = _mm_set1_epi8(B);
@@ -227,6 +228,13 @@ template <char A, char B, char C, bool kKeepsBreaks>
     }
   }
   return p;
+}
+
+// Left to the compiler to inline or not; the content loop, where most of a document is read,
+// always has it inline.
+template <char A, char B, char C, bool kKeepsBreaks>
+const char* findRunEnd(const char* p, const char* end, bool asciiOnly) {
+  return findRunEndInline<A, B, C, kKeepsBreaks>(p, end, asciiOnly);
 }
 
 const std::string_view kLineFeed = "\n";
@@ -507,7 +515,7 @@ class SubsetScan {
   bool attributeValue() {
     ++p_;
     const char* run = p_;
-    p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
+    p_ = valueRunEnd<kQuote>();
     if (p_ == end_) return false;
     if (byteAt(p_) == static_cast<Byte>(kQuote)) {
       s_.attributes_.back().value = std::string_view(run, static_cast<std::size_t>(p_ - run));
@@ -540,8 +548,19 @@ class SubsetScan {
         return false;  // '<', or another control character
       }
       run = p_;
-      p_ = findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
+      p_ = valueRunEnd<kQuote>();
       if (p_ == end_) return false;
+    }
+  }
+
+  // Behind the tree builder's direct calls, the search for a value's end is worth inlining too;
+  // behind virtual calls it costs the start tag more than it saves.
+  template <char kQuote>
+  const char* valueRunEnd() const {
+    if constexpr (std::is_same_v<Events, BuilderEvents>) {
+      return findRunEndInline<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
+    } else {
+      return findRunEnd<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
     }
   }
 
@@ -573,7 +592,7 @@ class SubsetScan {
     for (;;) {
       const char* run = p_;
       for (;;) {
-        p_ = findRunEnd<'<', '&', ']', true>(p_, end_, asciiOnly_);
+        p_ = findRunEndInline<'<', '&', ']', true>(p_, end_, asciiOnly_);
         if (p_ == end_) return false;
         Byte c = byteAt(p_);
         if (c == ']') {
