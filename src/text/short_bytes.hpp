@@ -1,6 +1,6 @@
 #pragma once
 
-// Short runs of bytes (names, keys, short values: at most 15 bytes) copied and compared with two
+// Short runs of bytes (names, keys, short values: at most 16 bytes) copied and compared with two
 // fixed-width loads each, without a call to memcpy or memcmp.
 
 #include <cstddef>
@@ -9,10 +9,12 @@
 
 namespace orvane::detail {
 
-// Copies up to 15 bytes with two overlapping loads and stores of a fixed width, none reaching
-// outside either side: keys and short values are made by the hundred thousand, and a call to
-// memcpy for a length known only at run time costs more than the copy.
-inline void copyShort(unsigned char* to, const char* from, std::size_t size) noexcept {
+// Copies up to 16 bytes with two overlapping loads and stores of a fixed width, none reaching
+// outside either side: keys, short values and the names a writer puts out are made by the
+// hundred thousand, and a call to memcpy for a length known only at run time costs more than the
+// copy. Always inlined: callers that grow past the compiler's limits would otherwise call it.
+[[gnu::always_inline]] inline void copyShort(unsigned char* to, const char* from,
+                                             std::size_t size) noexcept {
   if (size >= 8) {
     std::uint64_t head, tail;
     std::memcpy(&head, from, 8);

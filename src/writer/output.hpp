@@ -21,6 +21,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "text/short_bytes.hpp"
+
 namespace orvane::writer {
 
 // Copies n bytes to to and gives the end; short copies without a library call. Always inlined:
@@ -28,23 +30,7 @@ namespace orvane::writer {
 // writer's two forms together grow past its limits.
 [[gnu::always_inline]] inline char* put(char* to, const char* from, std::size_t n) {
   if (n <= 16) {
-    if (n >= 8) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
+    detail::copyShort(reinterpret_cast<unsigned char*>(to), from, n);
     return to + n;
   }
   std::memcpy(to, from, n);
