@@ -7,8 +7,8 @@
 #include <functional>
 #include <type_traits>
 
-#include "node/storage.hpp"
 #include "reader/tree_builder.hpp"
+#include "text/short_bytes.hpp"
 
 // ORVANE_SCANNER_PORTABLE builds the portable path alone, so that it is tested on machines that
 // have SSE2 too.
