@@ -194,6 +194,11 @@ TEST(SubsetScanner, LeavesEveryLimitToExpat) {
       limited([](auto& l) { l.nameBytes = 2; }),
       limited([](auto& l) { l.documentBytes = 30; }),
       orvane::XMLLimits::untrusted(),
+      // expat counts a predefined entity's character as amplification.
+      limited([](auto& l) {
+        l.amplificationFactor = 1.0;
+        l.amplificationThreshold = 1;
+      }),
   };
   const std::vector<std::string> documents = {
       "<r><a><b>deep</b></a></r>",
@@ -278,7 +283,6 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
   const std::vector<Case> cases = {
       // Outside the subset.
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true},
-      {"<!DOCTYPE a [ ]><a/>", true},
       {"<!DOCTYPE a SYSTEM \"a.dtd\"><a>&undeclared;</a>", true},
       {"<!DOCTYPE a SYSTEM \"caf\xC3\xA9.dtd\"><a/>", true},
       {"<!DOCTYPE a SYSTEM \"a.dtd#x\"><a/>", true},
@@ -367,6 +371,123 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
     EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
     EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
     expectSameReads(c.document, c.document);
+  }
+}
+
+// An internal subset of comments, instructions and entity declarations is read, the entities
+// only declared; anything else in it, a reference to a declared entity and every error of its
+// grammar is expat's. Under the untrusted limits and a tight amplification factor too, which the
+// entities' values, only declared, never reach.
+TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
+  struct Case {
+    const char* document;
+    bool scanned;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      // Read, with expat's comments and instructions, in their order.
+      {"<!DOCTYPE a [ ]><a/>", true, true},
+      {"<!DOCTYPE a[]><a/>", true, true},
+      {"<!DOCTYPE a[<!ENTITY e \"x\">] ><a/>", true, true},
+      {"<!DOCTYPE a SYSTEM \"a.dtd\"[<!-- in -->]><a/>", true, true},
+      {"<!--0--><!DOCTYPE a [\n<!-- 1 -->\r\n<?p d\r\n?><!--2\r3-->\t<!ENTITY e "
+       "'v'>]>\n<!--4--><a/>",
+       true, true},
+      {"<!DOCTYPE rss [<!ENTITY % HTMLlat1 PUBLIC \"-//W3C//ENTITIES Latin 1 for XHTML//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml-lat1.ent\">]><rss>&amp;&#65;</rss>",
+       true, true},
+      {"<!DOCTYPE xsl:stylesheet [\n<!ENTITY xorgcss SYSTEM \"xorg.css\">\n]>\n<xsl:stylesheet/>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"<b>]]> &amp; &e; &x:y; &#38;#0; &#x10FFFF; it's\r\n\t\">"
+       "<!ENTITY f '\"caf\xC3\xA9\" &#37;'>]><a/>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"x\" NDATA n><!ENTITY f PUBLIC \"-//p\" 'y'\nNDATA n:m >"
+       "<!ENTITY  %  p  SYSTEM  ''  >]><a/>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY e '"
+       "......................................................................................"
+       "'>]><a>&amp;</a>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"1\"><!ENTITY e \"2\"><!ENTITY % lt \"x\"><!ENTITY :b ''>]><a/>",
+       true, true},
+      // Outside the subset.
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
+      {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", false, true},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY % p \"\"> %p;]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY amp \"&#38;#38;\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY quot \"x\">]><a>&quot;</a>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"x#y\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"caf\xC3\xA9\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY \xC3\xA9 \"x\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e \"&\xC3\xA9;\">]><a/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e PUBLIC \"p\" \"s\" NDATA \xC3\xA9>]><a/>", false, true},
+      // The subset's grammar.
+      {"<!DOCTYPE a [<!ENTITY e \"v\"]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]<a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">] SYSTEM \"y\"><a/>", false, false},
+      {"<!DOCTYPE a [] []><a/>", false, false},
+      {"<!DOCTYPE a PUBLIC \"p\"[]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>", false, false},
+      {"<!DOCTYPE a [ x ]><a/>", false, false},
+      {"<!DOCTYPE a [<![INCLUDE[]]>]><a/>", false, false},
+      {"<!DOCTYPE a [ <?xml version=\"1.0\"?> ]><a/>", false, false},
+      {"<!DOCTYPE a [<!-- -- -->]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY% e \"v\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY %e \"v\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITYe \"v\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e\"v\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\" \"y\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\"<!--c-->>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x>]><a/>", false, false},
+      // External ids and notations.
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"x\"NDATA n>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY % e SYSTEM \"x\" NDATA n>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\" NDATA n>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"x\" NDATA>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"x\" NDATAn>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e PUBLIC \"x\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e PUBLIC \"x\"\"y\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e PUBLIC \"{\" \"y\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e PUBLIC \"\t\" \"y\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM\"x\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEMS \"x\">]><a/>", false, false},
+      // Values.
+      {"<!DOCTYPE a [<!ENTITY e \"&#0;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&#xD800;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&#1114112;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&#;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&#X41;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"%p;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"% \">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&x\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"& x;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"\x01\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"\xC3\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"\xEF\xBF\xBE\">]><a/>", false, false},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><!DOCTYPE a [<!ENTITY e \"\xC3\xA9\">]><a/>",
+       false, false},
+  };
+  // The tightest amplification under which the scanner reads.
+  orvane::XMLLimits tight = orvane::XMLLimits::untrusted();
+  tight.amplificationFactor = 1.5;
+  tight.amplificationThreshold = 1;
+  for (const Case& c : cases) {
+    if (c.scanned) {
+      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
+    } else {
+      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
+      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+    }
+    expectSameReads(c.document, c.document);
+    expectSameReads(c.document, c.document, orvane::XMLLimits::untrusted());
+    expectSameReads(c.document, c.document, tight);
   }
 }
 

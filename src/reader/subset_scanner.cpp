@@ -289,25 +289,48 @@ class SubsetScan {
     }
   }
 
-  // A declaration that names its external subset, or nothing, and has no internal subset. expat
-  // never reads the external subset, so it changes nothing of the events; it only makes
-  // references to undeclared entities no error, and those are left to expat anyway.
+  // A declaration that names its external subset, or nothing, with an internal subset, if any,
+  // of comments, instructions and entity declarations. expat never reads the external subset,
+  // and an entity only declared changes nothing of the events; either only makes references to
+  // undeclared entities no error, and every reference but to a predefined entity or a character
+  // is left to expat anyway.
   bool documentType() {
     p_ += 9;
     if (!requiredSpace() || !name()) return false;
     const char* afterName = p_;
     skipSpace();
-    if (p_ != afterName && (startsWith(p_, end_, "SYSTEM") || startsWith(p_, end_, "PUBLIC"))) {
-      bool isPublic = *p_ == 'P';
-      p_ += 6;
-      if (isPublic && (!requiredSpace() || !literal(isPublicIdCharacter))) return false;
-      if (!requiredSpace() || !literal(isPlainSystemCharacter)) return false;
+    if (p_ != afterName && atExternalId()) {
+      if (!externalId()) return false;
       skipSpace();
     }
-    if (p_ == end_ || *p_ != '>') return false;
+    if (p_ == end_) return false;
+    if (*p_ == '[') {
+      ++p_;
+      // expat tells of the declaration as its internal subset opens, before the comments and
+      // instructions in it.
+      events_.documentType();
+      if (!internalSubset()) return false;
+      skipSpace();
+      if (p_ == end_ || *p_ != '>') return false;
+      ++p_;
+      return true;
+    }
+    if (*p_ != '>') return false;
     ++p_;
     events_.documentType();
     return true;
+  }
+
+  bool atExternalId() const {
+    return startsWith(p_, end_, "SYSTEM") || startsWith(p_, end_, "PUBLIC");
+  }
+
+  // p_ is at "SYSTEM" or "PUBLIC": the keyword and its literals, white space before each.
+  bool externalId() {
+    bool isPublic = *p_ == 'P';
+    p_ += 6;
+    if (isPublic && (!requiredSpace() || !literal(isPublicIdCharacter))) return false;
+    return requiredSpace() && literal(isPlainSystemCharacter);
   }
 
   static bool isPublicIdCharacter(Byte c) {
@@ -331,6 +354,113 @@ class SubsetScan {
     const char* start = p_;
     skipSpace();
     return p_ != start;
+  }
+
+  // p_ is past '['; on success, past the ']' that closes the subset. Any other declaration
+  // (elements, attribute lists with their defaults, notations), a parameter-entity reference or
+  // a conditional section is expat's to read.
+  bool internalSubset() {
+    for (;;) {
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (startsWith(p_, end_, "<?")) {
+        p_ += 2;
+        if (!instruction()) return false;
+      } else if (startsWith(p_, end_, "<!--")) {
+        p_ += 4;
+        if (!comment()) return false;
+      } else if (startsWith(p_, end_, "<!ENTITY")) {
+        p_ += 8;
+        if (!entityDeclaration()) return false;
+      } else {
+        return false;
+      }
+    }
+  }
+
+  // p_ is past "<!ENTITY". A general entity has a value or an external id, and may name a
+  // notation after the latter; a parameter entity has no notation.
+  bool entityDeclaration() {
+    if (!requiredSpace() || p_ == end_) return false;
+    bool isParameter = *p_ == '%';
+    if (isParameter) {
+      ++p_;
+      if (!requiredSpace()) return false;
+    }
+    const char* nameStart = p_;
+    if (!name()) return false;
+    std::string_view entityName(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    if (!isParameter && isPredefinedEntityName(entityName)) return false;
+    if (!requiredSpace() || p_ == end_) return false;
+    if (*p_ == '"' || *p_ == '\'') {
+      if (!entityValue()) return false;
+    } else if (!atExternalId() || !externalId() || (!isParameter && !notationIfAny())) {
+      return false;
+    }
+    skipSpace();
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    return true;
+  }
+
+  // A declaration of one of these stands beside the tokens' own meaning, which differs by reader:
+  // expat's reading is the one to give.
+  static bool isPredefinedEntityName(std::string_view entityName) {
+    return entityName == "amp" || entityName == "lt" || entityName == "gt" ||
+           entityName == "quot" || entityName == "apos";
+  }
+
+  // After an external id: " NDATA name", or nothing.
+  bool notationIfAny() {
+    const char* afterId = p_;
+    skipSpace();
+    if (p_ == afterId || !startsWith(p_, end_, "NDATA")) {
+      p_ = afterId;
+      return true;
+    }
+    p_ += 5;
+    return requiredSpace() && name();
+  }
+
+  // p_ is at the opening quote. No event shows the value, so only expat's checks of it are made:
+  // characters valid, and references of a sound form, those to characters to valid ones. A
+  // parameter-entity reference in the internal subset is an error to expat; a lone '%' too.
+  bool entityValue() {
+    char quote = *p_++;
+    for (;;) {
+      p_ = quote == '"' ? findRunEnd<'"', '&', '%', true>(p_, end_, asciiOnly_)
+                        : findRunEnd<'\'', '&', '%', true>(p_, end_, asciiOnly_);
+      if (p_ == end_) return false;
+      Byte c = byteAt(p_);
+      if (c == static_cast<Byte>(quote)) {
+        ++p_;
+        return true;
+      }
+      if (c == '&') {
+        if (!referenceInValue()) return false;
+      } else if (c == '\r') {
+        ++p_;
+      } else {
+        return false;  // '%', or a control character
+      }
+    }
+  }
+
+  // p_ is at '&' in an entity's value, where a reference to any entity stands as written until
+  // the entity is referenced itself.
+  bool referenceInValue() {
+    ++p_;
+    if (p_ < end_ && *p_ == '#') {
+      char character[4];
+      return characterReference(character) != 0;
+    }
+    if (!name() || p_ == end_ || *p_ != ';') return false;
+    ++p_;
+    return true;
   }
 
   // The declaration's pseudo-attributes, in their order, each given only in the form every

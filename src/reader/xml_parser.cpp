@@ -215,6 +215,7 @@ struct __attribute__((visibility("hidden"))) XMLParser::Impl {
   bool parseBytes(std::string_view input);
   bool mayScanOwn() const;
   bool scannerMayRead() const;
+  bool predefinedEntitiesMayAmplify() const;
   bool parseWholeSource(InputSource& source);
   bool scanOwn(std::string_view input);
   bool endOwnScan(std::uint64_t elements);
@@ -1135,7 +1136,15 @@ bool XMLParser::Impl::mayScanOwn() const { return scannerMayRead() && !tracksEle
 bool XMLParser::Impl::scannerMayRead() const {
   bool namesAsWritten = resolvesNames || (!processNamespaces && !mapsNames);
   return eventSource == EventSource::Automatic && delegate != nullptr && rawDelegate != nullptr &&
-         rawDelegate->canReadAgain() && namesAsWritten && rescanUntil < 0;
+         rawDelegate->canReadAgain() && namesAsWritten && rescanUntil < 0 &&
+         !predefinedEntitiesMayAmplify();
+}
+
+// expat counts the character each reference to a predefined entity in text stands for as
+// expanded, a fifth of the reference's bytes at most: only a factor set that near 1 could be
+// breached by a document the scanner reads, and such a parse is left to expat.
+bool XMLParser::Impl::predefinedEntitiesMayAmplify() const {
+  return limits.amplificationFactor >= 1.0 && limits.amplificationFactor < 1.5;
 }
 
 // Whether the own scanner read the document; when it did not, the delegate has forgotten what it
