@@ -32,6 +32,20 @@ for dir in "$@"; do
   done
 done
 case $target in
+  fuzz_scanner)
+    # Internal subsets the scanner reads, beside the few documents that have one: comments and
+    # instructions among entity declarations of every form, and one it hands over on a reference.
+    printf '%s' '<?xml version="1.0"?>
+<!DOCTYPE r SYSTEM "r.dtd" [
+<!-- c --><?p d?>
+<!ENTITY e "<b>&amp;&e;&#38;#60;</b>"><!ENTITY f '"'"'it"s'"'"'>
+<!ENTITY % p PUBLIC "-//p//EN" "p.ent"><!ENTITY % q "&#x41;">
+<!ENTITY u SYSTEM "u.gif" NDATA gif>
+]>
+<r a="&lt;">&#65;&amp;</r>' > "$work/seeds/s1"
+    printf '%s' '<!DOCTYPE r[<!ENTITY e "x">]><r>&e;</r>' > "$work/seeds/s2"
+    printf '%s' '<!DOCTYPE r [ ]><!--after--><r/>' > "$work/seeds/s3"
+    ;;
   fuzz_json*)
     # A few shapes of JSON beside the files: nesting, escapes, numbers at their limits, null.
     printf '%s' '{"__name":"r","_a":"1","item":["x",{"__text":"y"}],"n":null}' > "$work/seeds/j1"
