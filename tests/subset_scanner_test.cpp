@@ -511,7 +511,9 @@ TEST(SubsetScanner, ChecksManyAttributesForRepeatedNames) {
 // A document cut anywhere is either still well-formed and read alike, or handed over.
 TEST(SubsetScanner, HandsOverEveryCutOfADocument) {
   const std::string document =
-      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!--c--><r a=\"&amp;\r\n\" b='x'><i>t&#233;\xC3\xA9]"
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!--c--><!DOCTYPE r SYSTEM 's' [<!ENTITY e \"v&#38;&e;\">"
+      "<!--d--><?q?><!ENTITY % p PUBLIC '-//p' \"s\"><!ENTITY n SYSTEM 'n' NDATA m>] >"
+      "<r a=\"&amp;\r\n\" b='x'><i>t&#233;\xC3\xA9]"
       "<![CDATA[c]]></i><?p d?></r>";
   ASSERT_TRUE(expectAgreement(document, "whole"));
   for (std::size_t size = 0; size < document.size(); ++size) {

@@ -6,17 +6,19 @@
 //
 //   - UTF-8 (a byte-order mark allowed), or declared US-ASCII with no byte from 0x80 on;
 //   - an XML declaration, if any, of version 1.0 naming one of those encodings;
-//   - no document type declaration but one that only names its external subset, which expat
-//     never reads, so no entity but the five predefined ones;
+//   - no document type declaration, or one that names its external subset, which expat never
+//     reads, or nothing, and whose internal subset, if any, holds only comments, processing
+//     instructions and entity declarations; no reference to an entity but the five predefined
+//     ones, so a declared entity stays unused;
 //   - names of ASCII characters only.
 //
 // Inside the subset it checks every well-formedness rule expat checks: nesting and end tags, one
 // root, unique attributes, quoted values without '<', character and UTF-8 validity, "]]>" in text,
-// "--" in comments, processing-instruction targets, the declaration's grammar, references to valid
-// characters. It normalizes line ends and attribute values as expat does, so its events are
-// expat's. Anything else, outside the subset or malformed, it gives up on: the caller forgets the
-// events given so far and has expat read the document from its start, so every error, message and
-// position is expat's.
+// "--" in comments, processing-instruction targets, the declarations' grammar, entities' values,
+// references to valid characters. It normalizes line ends and attribute values as expat does, so
+// its events are expat's. Anything else, outside the subset or malformed, it gives up on: the
+// caller forgets the events given so far and has expat read the document from its start, so every
+// error, message and position is expat's.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +48,8 @@ class ScannerEvents {
   void charactersInDocument(std::string_view text) { characters(text); }
   virtual void comment(std::string_view text) = 0;
   virtual void processingInstruction(std::string_view target, std::string_view data) = 0;
-  // A document type declaration was passed (one naming only an external subset, or nothing).
+  // A document type declaration was met: where expat tells of it, as its internal subset opens
+  // (before the comments and instructions in it), or at its end when it has none.
   virtual void documentType() {}
 };
 
