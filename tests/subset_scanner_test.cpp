@@ -410,8 +410,14 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
        true, true},
       {"<!DOCTYPE a [<!ENTITY e \"1\"><!ENTITY e \"2\"><!ENTITY % lt \"x\"><!ENTITY :b ''>]><a/>",
        true, true},
-      // Outside the subset.
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- ps & pdf --><b c=\"&lt;\">&amp;&#38;</b></a>", true,
+       true},
+      {"<!DOCTYPE a [<!ENTITY % p \"x\">]><a><!-- &e; --></a>", true, true},
+      // Outside the subset; a reference after general entities' declarations, wherever it
+      // stands, even in a comment.
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><b/><b/><b>&e;</b></a>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- &e; --></a>", false, true},
       {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", false, true},
       {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", false, true},
       {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\">]><a/>", false, true},

@@ -76,6 +76,11 @@ bool isNameChar(Byte c) { return (kClasses[c] & kNameChar) != 0; }
   return 0;
 }
 
+// The five entities every document has: each one's reference past its '&', and the character it
+// stands for.
+constexpr std::array<std::pair<std::string_view, char>, 5> kPredefinedEntities = {
+    {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}}};
+
 // A character a reference may stand for.
 bool isXmlChar(std::uint32_t c) {
   if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
@@ -263,6 +268,7 @@ class SubsetScan {
     }
     if (!misc()) return false;
     if (startsWith(p_, end_, "<!DOCTYPE") && (!documentType() || !misc())) return false;
+    if (declaresGeneralEntities_ && mayReferenceAnEntity()) return false;
     if (p_ == end_ || *p_ != '<') return false;
     ++p_;
     if (!startTag()) return false;
@@ -394,7 +400,10 @@ class SubsetScan {
     const char* nameStart = p_;
     if (!name()) return false;
     std::string_view entityName(nameStart, static_cast<std::size_t>(p_ - nameStart));
-    if (!isParameter && isPredefinedEntityName(entityName)) return false;
+    if (!isParameter) {
+      if (isPredefinedEntityName(entityName)) return false;
+      declaresGeneralEntities_ = true;
+    }
     if (!requiredSpace() || p_ == end_) return false;
     if (*p_ == '"' || *p_ == '\'') {
       if (!entityValue()) return false;
@@ -410,8 +419,30 @@ class SubsetScan {
   // A declaration of one of these stands beside the tokens' own meaning, which differs by reader:
   // expat's reading is the one to give.
   static bool isPredefinedEntityName(std::string_view entityName) {
-    return entityName == "amp" || entityName == "lt" || entityName == "gt" ||
-           entityName == "quot" || entityName == "apos";
+    return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(), [&](auto& entity) {
+      return entity.first.substr(0, entity.first.size() - 1) == entityName;
+    });
+  }
+
+  // Whether the text from p_ on holds what may be a reference to an entity but a predefined one.
+  // A document that declares general entities most often references them, and its scan would
+  // give up only at the first reference, which may stand near its end: a search for '&', far
+  // quicker than the scan, hands it over at once. Only the form is looked at, so an '&' in a
+  // comment or a section counts too.
+  bool mayReferenceAnEntity() const {
+    for (const char* at = p_;; ++at) {
+      at = static_cast<const char*>(std::memchr(at, '&', static_cast<std::size_t>(end_ - at)));
+      if (at == nullptr) return false;
+      const char* after = at + 1;
+      if (after < end_ && isNameStart(byteAt(after)) && !startsWithPredefinedReference(after)) {
+        return true;
+      }
+    }
+  }
+
+  bool startsWithPredefinedReference(const char* at) const {
+    return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(),
+                       [&](auto& entity) { return startsWith(at, end_, entity.first); });
   }
 
   // After an external id: " NDATA name", or nothing.
@@ -785,9 +816,7 @@ class SubsetScan {
   std::size_t reference(char* out) {
     ++p_;
     if (p_ < end_ && *p_ == '#') return characterReference(out);
-    static constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined = {
-        {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}}};
-    for (const auto& [entity, character] : kPredefined) {
+    for (const auto& [entity, character] : kPredefinedEntities) {
       if (startsWith(p_, end_, entity)) {
         p_ += entity.size();
         out[0] = character;
@@ -944,6 +973,7 @@ class SubsetScan {
   Events& events_;
   bool afterByteOrderMark_ = false;
   bool asciiOnly_ = false;  // declared US-ASCII
+  bool declaresGeneralEntities_ = false;
   std::uint64_t seenNames_ = 0;
 };
 
