@@ -156,7 +156,7 @@ class BuilderEvents {
     if (!stopped_) builder_.addComment(text);
   }
   void processingInstruction(std::string_view, std::string_view) {}
-  void documentType() {}
+  bool documentType() { return true; }
 
  private:
   TreeBuilder& builder_;
@@ -314,8 +314,7 @@ class SubsetScan {
       ++p_;
       // expat tells of the declaration as its internal subset opens, before the comments and
       // instructions in it.
-      events_.documentType();
-      if (!internalSubset()) return false;
+      if (!events_.documentType() || !internalSubset()) return false;
       skipSpace();
       if (p_ == end_ || *p_ != '>') return false;
       ++p_;
@@ -323,8 +322,7 @@ class SubsetScan {
     }
     if (*p_ != '>') return false;
     ++p_;
-    events_.documentType();
-    return true;
+    return events_.documentType();
   }
 
   bool atExternalId() const {
@@ -416,33 +414,12 @@ class SubsetScan {
     return true;
   }
 
-  // A declaration of one of these stands beside the tokens' own meaning, which differs by reader:
-  // expat's reading is the one to give.
+  // Such a declaration must give the entity its own character, which readers check or ignore
+  // each in its own way: expat's reading is the one to give.
   static bool isPredefinedEntityName(std::string_view entityName) {
     return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(), [&](auto& entity) {
       return entity.first.substr(0, entity.first.size() - 1) == entityName;
     });
-  }
-
-  // Whether the text from p_ on holds what may be a reference to an entity but a predefined one.
-  // A document that declares general entities most often references them, and its scan would
-  // give up only at the first reference, which may stand near its end: a search for '&', far
-  // quicker than the scan, hands it over at once. Only the form is looked at, so an '&' in a
-  // comment or a section counts too.
-  bool mayReferenceAnEntity() const {
-    for (const char* at = p_;; ++at) {
-      at = static_cast<const char*>(std::memchr(at, '&', static_cast<std::size_t>(end_ - at)));
-      if (at == nullptr) return false;
-      const char* after = at + 1;
-      if (after < end_ && isNameStart(byteAt(after)) && !startsWithPredefinedReference(after)) {
-        return true;
-      }
-    }
-  }
-
-  bool startsWithPredefinedReference(const char* at) const {
-    return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(),
-                       [&](auto& entity) { return startsWith(at, end_, entity.first); });
   }
 
   // After an external id: " NDATA name", or nothing.
@@ -492,6 +469,27 @@ class SubsetScan {
     if (!name() || p_ == end_ || *p_ != ';') return false;
     ++p_;
     return true;
+  }
+
+  // Whether the text from p_ on holds what may be a reference to an entity but a predefined one.
+  // A document that declares general entities most often references them, and its scan would
+  // give up only at the first reference, which may stand near its end: a search for '&', far
+  // quicker than the scan, hands it over at once. Only the form is looked at, so an '&' in a
+  // comment or a section counts too.
+  bool mayReferenceAnEntity() const {
+    for (const char* at = p_;; ++at) {
+      at = static_cast<const char*>(std::memchr(at, '&', static_cast<std::size_t>(end_ - at)));
+      if (at == nullptr) return false;
+      const char* after = at + 1;
+      if (after < end_ && isNameStart(byteAt(after)) && !startsWithPredefinedReference(after)) {
+        return true;
+      }
+    }
+  }
+
+  bool startsWithPredefinedReference(const char* at) const {
+    return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(),
+                       [&](auto& entity) { return startsWith(at, end_, entity.first); });
   }
 
   // The declaration's pseudo-attributes, in their order, each given only in the form every

@@ -49,8 +49,10 @@ class ScannerEvents {
   virtual void comment(std::string_view text) = 0;
   virtual void processingInstruction(std::string_view target, std::string_view data) = 0;
   // A document type declaration was met: where expat tells of it, as its internal subset opens
-  // (before the comments and instructions in it), or at its end when it has none.
-  virtual void documentType() {}
+  // (before the comments and instructions in it), or at its end when it has none. Gives whether
+  // the scan is to go on: where such a document is left to expat anyway, the scan of the rest is
+  // spared and the scanner hands it over at once.
+  virtual bool documentType() { return true; }
 };
 
 class TreeBuilder;

@@ -1056,8 +1056,9 @@ class DelegateEvents final : public detail::ScannerEvents {
   void processingInstruction(std::string_view target, std::string_view) override {
     if (resolver_ != nullptr && target.find(':') != std::string_view::npos) leftToExpat_ = true;
   }
-  void documentType() override {
+  bool documentType() override {
     if (resolver_ != nullptr) leftToExpat_ = true;
+    return !leavesToExpat();
   }
 
  private:
