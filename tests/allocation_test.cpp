@@ -14,6 +14,7 @@
 #include <string>
 
 #include "json/pieces.hpp"
+#include "node/spare_blocks.hpp"
 #include "reader/parser_internal.hpp"
 #include "reader/read_ahead.hpp"
 #include "reader/read_in_pieces.hpp"
@@ -22,6 +23,13 @@ namespace {
 
 // Allocations left before the one that fails; negative: none fails.
 std::atomic<long> allocationsBeforeFailure{-1};
+
+// Arms the failure; the blocks of trees this thread freed before go back first, so that the
+// read or write under test allocates anew, as on a thread with nothing kept.
+void failAfter(long allocations) {
+  orvane::detail::SpareBlocks::ofThisThread().freeKept();
+  allocationsBeforeFailure = allocations;
+}
 
 bool allocationFails() {
   if (allocationsBeforeFailure.load(std::memory_order_relaxed) < 0) return false;
@@ -88,7 +96,7 @@ struct Outcome {
 Outcome readFailingAt(long failAt, const XMLURLParser& settings, const char* document) {
   Outcome outcome;
   XMLURLParser reader(settings);
-  allocationsBeforeFailure = failAt;
+  failAfter(failAt);
   try {
     outcome.tree = reader.dictionaryWithString(document, outcome.error);
   } catch (const std::bad_alloc&) {
@@ -151,7 +159,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAReadEndsCleanly) {
 void writeUnderFailingAllocations(const Dictionary& tree) {
   const std::string whole = XMLString(tree);
   for (long failAt = 0;; ++failAt) {
-    allocationsBeforeFailure = failAt;
+    failAfter(failAt);
     std::string written;
     bool threw = false;
     try {
@@ -198,7 +206,7 @@ TEST_F(AllocationFailure, EveryFailingAllocationOfAJSONReadInPiecesEndsCleanly) 
   ASSERT_GT(json::detail::piecesJoined(), joinedBefore);
   long failAt = 0;
   for (;; ++failAt) {
-    allocationsBeforeFailure = failAt;
+    failAfter(failAt);
     Value tree;
     JSONParseError error;
     bool threw = false;
@@ -225,7 +233,7 @@ TEST_F(AllocationFailure, ADictionaryKeepsEveryKeyFindableWhenAnAllocationFails)
   auto key = [](int i) { return "key" + std::to_string(i); };
   for (long failAt = 0;; ++failAt) {
     Dictionary dictionary = Dictionary::make();
-    allocationsBeforeFailure = failAt;
+    failAfter(failAt);
     int stored = 0;
     try {
       for (; stored < kKeys; ++stored) dictionary.set(key(stored), stored);

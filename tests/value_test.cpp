@@ -6,10 +6,12 @@
 #include <limits>
 #include <optional>
 #include <orvane/value.hpp>
+#include <random>
 #include <ranges>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -556,6 +558,76 @@ TEST(DeepTrees, AMillionLevelsAreBuiltComparedDescribedAndDestroyed) {
     current.push_back(next);
     current = next;
   }
+}
+
+// What a freed value leaves is made into later values, of other kinds and sizes too: strings
+// across the sizes that are kept, nodes whose entries live inside them or apart, and arrays.
+// Every value must still hold exactly what it was made with.
+TEST(FreedMemory, IsReusedWithoutOneValueTouchingAnother) {
+  struct Recipe {
+    int kind;
+    int size;
+    char fill;
+  };
+  auto make = [](const Recipe& recipe) -> Value {
+    if (recipe.kind == 0) return Value(std::string(recipe.size * 7, recipe.fill));
+    if (recipe.kind == 1) {
+      Dictionary node = Dictionary::make();
+      for (int i = 0; i < recipe.size; ++i) {
+        node.set("key" + std::to_string(i), std::string(i * 3, recipe.fill));
+      }
+      return Value(node);
+    }
+    Array array = Array::make();
+    for (int i = 0; i < recipe.size; ++i) array.push_back(std::string(20 + i, recipe.fill));
+    return Value(array);
+  };
+  std::minstd_rand random(7);
+  std::vector<Recipe> recipes;
+  std::vector<Value> values;
+  for (int step = 0; step < 20000; ++step) {
+    if (!values.empty() && random() % 5 < 2) {
+      std::size_t victim = random() % values.size();
+      std::swap(values[victim], values.back());
+      std::swap(recipes[victim], recipes.back());
+      values.pop_back();
+      recipes.pop_back();
+      continue;
+    }
+    Recipe recipe{static_cast<int>(random() % 3), static_cast<int>(random() % 160),
+                  static_cast<char>('a' + step % 26)};
+    recipes.push_back(recipe);
+    values.push_back(make(recipe));
+  }
+  ASSERT_FALSE(values.empty());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(values[i], make(recipes[i])) << "value " << i;
+  }
+}
+
+// A thread keeps what the trees it frees leave, and gives it all back when it ends, also what a
+// tree freed later in its ending leaves (one of its thread_local objects). The leak checker of
+// the sanitizer build sees anything kept past the thread's end.
+TEST(FreedMemory, IsGivenBackWhenTheThreadEnds) {
+  auto tree = [] {
+    Dictionary root = Dictionary::make();
+    for (int i = 0; i < 2000; ++i) {
+      Dictionary child = Dictionary::make();
+      child.set("name", "a text longer than a short string " + std::to_string(i));
+      root.set("child" + std::to_string(i), child);
+    }
+    return root;
+  };
+  Dictionary fromHere = tree();
+  std::thread([&fromHere, &tree] {
+    // Made before anything is kept, so destroyed after the kept memory was given back.
+    thread_local Dictionary freedWhileEnding;
+    freedWhileEnding = tree();
+    Dictionary made = tree();
+    made = Dictionary();
+    fromHere = Dictionary();
+  }).join();
+  EXPECT_FALSE(fromHere);
 }
 
 }  // namespace

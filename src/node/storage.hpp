@@ -20,6 +20,8 @@
 
 namespace orvane::detail {
 
+class SpareBlocks;
+
 enum class ObjectKind : std::uint8_t { String, Dictionary, Array };
 
 struct Object {
@@ -79,8 +81,9 @@ class KeyIndex {
 struct DictionaryStorage : Container {
   // An empty dictionary with room for capacity entries before it allocates again.
   static DictionaryStorage* make(std::size_t capacity);
-  // Frees a dictionary whose entries were released already (their values are absent).
-  static void freeReleased(DictionaryStorage* dictionary) noexcept;
+  // Frees a dictionary whose entries were released already (their values are absent), keeping
+  // its blocks in spare.
+  static void freeReleased(DictionaryStorage* dictionary, SpareBlocks& spare) noexcept;
 
   std::span<Entry> entries() noexcept { return {entryData(), size_}; }
   std::span<const Entry> entries() const noexcept { return {entryData(), size_}; }

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <unordered_set>
 
+#include "node/spare_blocks.hpp"
 #include "node/storage.hpp"
 #include "platform/system.hpp"
 
@@ -19,20 +20,26 @@ void retain(Object* object) noexcept { object->references.fetch_add(1, std::memo
 
 namespace {
 
-void freeString(StringStorage* string) noexcept {
+void freeString(StringStorage* string, SpareBlocks& spare) noexcept {
+  const std::size_t size = sizeof(StringStorage) + string->size;
   string->~StringStorage();
-  ::operator delete(string);
+  spare.give(string, size);
+}
+
+void freeArray(ArrayStorage* array, SpareBlocks& spare) noexcept {
+  array->~ArrayStorage();
+  spare.give(array, sizeof(ArrayStorage));
 }
 
 // Drops one reference held by value; a container whose count reaches zero is queued on dead
 // instead of being destroyed here, so no destruction recurses. The value is left as it is, so
 // its memory must be freed without destroying it (a dictionary's entries are).
-void dropInto(const Value& value, Container*& dead) noexcept {
+void dropInto(const Value& value, Container*& dead, SpareBlocks& spare) noexcept {
   Object* object = Access::object(value);
   if (object == nullptr) return;
   if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (object->kind == ObjectKind::String) {
-    freeString(static_cast<StringStorage*>(object));
+    freeString(static_cast<StringStorage*>(object), spare);
     return;
   }
   auto* container = static_cast<Container*>(object);
@@ -41,26 +48,27 @@ void dropInto(const Value& value, Container*& dead) noexcept {
 }
 
 // The same for a value that will be destroyed: it is left absent.
-void releaseInto(Value& value, Container*& dead) noexcept {
-  dropInto(value, dead);
+void releaseInto(Value& value, Container*& dead, SpareBlocks& spare) noexcept {
+  dropInto(value, dead, spare);
   Access::forget(value);
 }
 
 void destroyContainers(Container* dead) noexcept {
+  SpareBlocks& spare = SpareBlocks::ofThisThread();
   while (dead != nullptr) {
     Container* container = dead;
     dead = container->nextDead;
     if (container->kind == ObjectKind::Dictionary) {
       auto* dictionary = static_cast<DictionaryStorage*>(container);
       for (Entry& entry : dictionary->entries()) {
-        dropInto(entry.key, dead);
-        dropInto(entry.value, dead);
+        dropInto(entry.key, dead, spare);
+        dropInto(entry.value, dead, spare);
       }
-      DictionaryStorage::freeReleased(dictionary);
+      DictionaryStorage::freeReleased(dictionary, spare);
     } else {
       auto* array = static_cast<ArrayStorage*>(container);
-      for (Value& value : array->values) releaseInto(value, dead);
-      delete array;
+      for (Value& value : array->values) releaseInto(value, dead, spare);
+      freeArray(array, spare);
     }
   }
 }
@@ -70,7 +78,7 @@ void destroyContainers(Container* dead) noexcept {
 void release(Object* object) noexcept {
   if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (object->kind == ObjectKind::String) {
-    freeString(static_cast<StringStorage*>(object));
+    freeString(static_cast<StringStorage*>(object), SpareBlocks::ofThisThread());
     return;
   }
   auto* container = static_cast<Container*>(object);
@@ -79,7 +87,7 @@ void release(Object* object) noexcept {
 }
 
 StringStorage* StringStorage::make(std::string_view text) {
-  void* memory = ::operator new(sizeof(StringStorage) + text.size());
+  void* memory = SpareBlocks::ofThisThread().take(sizeof(StringStorage) + text.size());
   auto* string = new (memory) StringStorage();
   string->size = text.size();
   if (!text.empty()) std::memcpy(string->bytes(), text.data(), text.size());
@@ -177,11 +185,13 @@ void KeyIndex::removeLast(std::span<const Entry> entries) noexcept {
 
 namespace {
 
-Entry* allocateEntries(std::size_t capacity) {
-  return static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+Entry* allocateEntries(std::size_t capacity, SpareBlocks& spare) {
+  return static_cast<Entry*>(spare.take(capacity * sizeof(Entry)));
 }
 
-void freeEntries(Entry* entries) noexcept { ::operator delete(entries); }
+void freeEntries(Entry* entries, std::size_t capacity, SpareBlocks& spare) noexcept {
+  spare.give(entries, capacity * sizeof(Entry));
+}
 
 // Entries hold nothing but two values, which own no address of their own: an entry is moved by
 // handing its references over bit for bit, and its old memory is then reused or freed without
@@ -199,7 +209,8 @@ void relocate(Entry* from, std::size_t count, Entry* to) noexcept {
 DictionaryStorage* DictionaryStorage::make(std::size_t capacity) {
   const bool separate = capacity > KeyIndex::kLinearLimit;
   const std::size_t room = separate || capacity == 0 ? 1 : capacity;
-  void* memory = ::operator new(sizeof(DictionaryStorage) + room * sizeof(Entry));
+  SpareBlocks& spare = SpareBlocks::ofThisThread();
+  void* memory = spare.take(sizeof(DictionaryStorage) + room * sizeof(Entry));
   auto* dictionary = new (memory) DictionaryStorage();
   if (!separate) {
     dictionary->capacity_ = static_cast<std::uint32_t>(room);
@@ -207,9 +218,9 @@ DictionaryStorage* DictionaryStorage::make(std::size_t capacity) {
   }
   Entry* entries;
   try {
-    entries = allocateEntries(capacity);
+    entries = allocateEntries(capacity, spare);
   } catch (...) {
-    ::operator delete(memory);
+    spare.give(memory, sizeof(DictionaryStorage) + room * sizeof(Entry));
     throw;
   }
   new (&dictionary->block()) Separate{entries, KeyIndex()};
@@ -218,22 +229,27 @@ DictionaryStorage* DictionaryStorage::make(std::size_t capacity) {
   return dictionary;
 }
 
-void DictionaryStorage::freeReleased(DictionaryStorage* dictionary) noexcept {
+void DictionaryStorage::freeReleased(DictionaryStorage* dictionary, SpareBlocks& spare) noexcept {
+  // A node whose entries moved out still has the room it was made with, of one entry or more.
+  std::size_t room = 1;
   if (dictionary->separate()) {
-    freeEntries(dictionary->block().entries);
+    freeEntries(dictionary->block().entries, dictionary->capacity_, spare);
     dictionary->block().~Separate();
+  } else {
+    room = dictionary->capacity_;
   }
   dictionary->~DictionaryStorage();
-  ::operator delete(dictionary);
+  spare.give(dictionary, sizeof(DictionaryStorage) + room * sizeof(Entry));
 }
 
 // Moves the entries to a separate block with room for capacity (at least size_) entries.
 void DictionaryStorage::moveEntriesTo(std::size_t capacity) {
-  Entry* moved = allocateEntries(capacity);
+  SpareBlocks& spare = SpareBlocks::ofThisThread();
+  Entry* moved = allocateEntries(capacity, spare);
   Entry* current = entryData();
   relocate(current, size_, moved);
   if (separate()) {
-    freeEntries(current);
+    freeEntries(current, capacity_, spare);
     block().entries = moved;
   } else {
     new (&block()) Separate{moved, KeyIndex()};
@@ -779,7 +795,10 @@ bool operator==(const Dictionary& a, const Dictionary& b) { return Value(a) == V
 // ---------------------------------------------------------------------------------------------
 // Array
 
-Array Array::make() { return Array(new ArrayStorage()); }
+Array Array::make() {
+  return Array(::new (detail::SpareBlocks::ofThisThread().take(sizeof(ArrayStorage)))
+                   ArrayStorage());
+}
 
 Array Array::make(std::initializer_list<Value> values) {
   Array array = make();
@@ -880,7 +899,8 @@ std::string Array::join(std::string_view separator) const {
 
 Array Array::mutableCopy() const {
   if (storage_ == nullptr) return {};
-  auto* copy = new ArrayStorage();
+  auto* copy =
+      ::new (detail::SpareBlocks::ofThisThread().take(sizeof(ArrayStorage))) ArrayStorage();
   Array result(copy);
   copy->values = storage_->values;
   return result;
