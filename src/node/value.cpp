@@ -20,6 +20,14 @@ void retain(Object* object) noexcept { object->references.fetch_add(1, std::memo
 
 namespace {
 
+// Whether the caller held the last reference to object. A count of one is the caller's own, which
+// no other thread can raise or drop, so the locked decrement is needed only for shared objects;
+// the acquiring load sees what the threads that let go of their references before did to it.
+bool droppedLast(Object* object) noexcept {
+  if (object->references.load(std::memory_order_acquire) == 1) return true;
+  return object->references.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
 void freeString(StringStorage* string, SpareBlocks& spare) noexcept {
   const std::size_t size = sizeof(StringStorage) + string->size;
   string->~StringStorage();
@@ -37,7 +45,7 @@ void freeArray(ArrayStorage* array, SpareBlocks& spare) noexcept {
 void dropInto(const Value& value, Container*& dead, SpareBlocks& spare) noexcept {
   Object* object = Access::object(value);
   if (object == nullptr) return;
-  if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!droppedLast(object)) return;
   if (object->kind == ObjectKind::String) {
     freeString(static_cast<StringStorage*>(object), spare);
     return;
@@ -76,7 +84,7 @@ void destroyContainers(Container* dead) noexcept {
 }  // namespace
 
 void release(Object* object) noexcept {
-  if (object->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (!droppedLast(object)) return;
   if (object->kind == ObjectKind::String) {
     freeString(static_cast<StringStorage*>(object), SpareBlocks::ofThisThread());
     return;
