@@ -485,6 +485,35 @@ TEST(Width, ManyDistinctChildrenSomeRemoved) {
   }
 }
 
+// Names longer than a short string are made once per read and shared: by thousands of nodes
+// (more than the references the reader takes at a time), by many distinct names, and by nodes
+// that outlive their tree on another thread. The sanitizer build sees a name freed too early or
+// never.
+TEST(Width, LongNamesAreSharedByEveryNodeAndOutliveTheTree) {
+  const std::string record = "a-record-with-a-long-name";
+  std::string xml = "<r>";
+  for (int i = 0; i < 3000; ++i) {
+    xml += "<" + record + " an-attribute-with-a-long-name=\"" + std::to_string(i) + "\"/>";
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "distinct-long-name-" + std::to_string(i);
+    xml += "<" + name + ">" + std::to_string(i) + "</" + name + ">";
+  }
+  xml += "</r>";
+  Dictionary tree = orvane::dictionaryWithXMLString(xml);
+  Array records = tree[record].array();
+  ASSERT_EQ(records.count(), 3000u);
+  Dictionary kept = records[2999].dictionary();
+  std::thread([moved = std::move(tree), recordsToo = std::move(records)]() mutable {
+    moved = Dictionary();
+    recordsToo = Array();
+  }).join();
+  EXPECT_EQ(kept["_an-attribute-with-a-long-name"], Value("2999"));
+  Dictionary again = orvane::dictionaryWithXMLString(xml);
+  EXPECT_EQ(again[record][0]["_an-attribute-with-a-long-name"], Value("0"));
+  EXPECT_EQ(again["distinct-long-name-199"], Value("199"));
+}
+
 // --- depth --------------------------------------------------------------------------------------
 
 TEST(Depth, AMillionNestedElementsAreReadAndDestroyed) {

@@ -219,6 +219,10 @@ struct Access {
     storage->references.store(count - 1, std::memory_order_relaxed);
     dictionary.storage_ = nullptr;
   }
+  // A value holding a string whose reference the caller counted already.
+  static Value adoptString(StringStorage* string) noexcept {
+    return Value(string, Value::kHeapStringTag);
+  }
   // Takes over the caller's reference.
   static Dictionary adopt(DictionaryStorage* storage) noexcept { return Dictionary(storage); }
   static Array adopt(ArrayStorage* storage) noexcept { return Array(storage); }

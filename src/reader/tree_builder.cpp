@@ -200,10 +200,6 @@ void removeEntryAt(DictionaryStorage& storage, std::size_t position) {
 
 }  // namespace
 
-std::size_t TreeBuilder::KeyHash::operator()(std::string_view key) const noexcept {
-  return static_cast<std::size_t>(hashKey(key));
-}
-
 TreeBuilder::TreeBuilder(const ReaderSettings& settings)
     : settings_(settings),
       plainElements_(settings.attributesAre(AttributesMode::UnderscoreKeys) &&
@@ -250,12 +246,9 @@ void TreeBuilder::foundComment(XMLParser&, std::string_view comment) { addCommen
   return sharedKeyFor(name);
 }
 
-Value TreeBuilder::sharedKeyFor(std::string_view name) {
-  auto found = keys_.find(name);
-  if (found != keys_.end()) return found->second;
-  Value key(name);
-  keys_.emplace(key.string(), key);
-  return key;
+// Kept out of line: the callers are the short paths of every element, and most keys are short.
+[[gnu::noinline]] Value TreeBuilder::sharedKeyFor(std::string_view name) {
+  return keys_.keyFor(name);
 }
 
 Value TreeBuilder::prefixedKeyFor(std::string_view name) {

@@ -25,11 +25,11 @@
 #include <orvane/value.hpp>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "reader/parser_internal.hpp"
+#include "reader/shared_keys.hpp"
 #include "reader/spare_block.hpp"
 
 namespace orvane::detail {
@@ -230,10 +230,6 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   static bool spaceBytesOnly(__m128i bytes) noexcept { return spaceBytes(bytes) == 0xFFFF; }
 #endif
 
-  struct KeyHash {
-    std::size_t operator()(std::string_view key) const noexcept;
-  };
-
   // How many entries the last closed element of a name held; names longer than kHintedName
   // are not remembered.
   static constexpr std::size_t kHintedName = 15;
@@ -321,7 +317,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   std::string_view lasting_;
   std::string scratch_;
   // Names longer than a short string, shared so a repeated name does not allocate.
-  std::unordered_map<std::string_view, Value, KeyHash> keys_;
+  SharedKeys keys_;
   std::unique_ptr<SizeHints> hints_;     // apart from the builder, which is then small
   std::vector<std::string> streamKeys_;  // empty when nothing is streamed
   const std::function<bool(const Value&)>* visit_ = nullptr;
