@@ -31,7 +31,9 @@ class SpareBlocks {
  public:
   static constexpr std::size_t kGrain = 16;
   static constexpr std::size_t kLargest = 1024;
-  static constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
+  // Room for the tree of a 64 KB document in the costliest shape, about 4.3 times its size, with
+  // some to spare.
+  static constexpr std::size_t kKeptBytes = std::size_t{512} << 10;
 
   // The calling thread's blocks. Reaching them costs a call in a shared library, so code that
   // frees many blocks at once reaches them once.
