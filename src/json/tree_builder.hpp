@@ -86,7 +86,7 @@ class JSONTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, J
   bool EndArray(rapidjson::SizeType) {
     std::span<Value> elements = close();
     Array array = Array::make();
-    std::vector<Value>& values = orvane::detail::Access::storage(array)->values;
+    auto& values = orvane::detail::Access::storage(array)->values;
     values.reserve(elements.size());
     std::move(elements.begin(), elements.end(), std::back_inserter(values));
     return finish(Value(std::move(array)));

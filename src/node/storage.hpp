@@ -16,11 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "node/spare_blocks.hpp"
 #include "text/short_bytes.hpp"
 
 namespace orvane::detail {
-
-class SpareBlocks;
 
 enum class ObjectKind : std::uint8_t { String, Dictionary, Array };
 
@@ -151,9 +150,26 @@ struct DictionaryStorage : Container {
 static_assert(sizeof(DictionaryStorage) == 24);
 static_assert(alignof(Entry) <= alignof(DictionaryStorage));
 
+// Room for an array's elements, from the blocks the thread keeps while it is small.
+template <typename T>
+struct SpareAllocator {
+  using value_type = T;
+  SpareAllocator() noexcept = default;
+  template <typename U>
+  SpareAllocator(const SpareAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(SpareBlocks::ofThisThread().take(count * sizeof(T)));
+  }
+  void deallocate(T* elements, std::size_t count) noexcept {
+    SpareBlocks::ofThisThread().give(elements, count * sizeof(T));
+  }
+  friend bool operator==(const SpareAllocator&, const SpareAllocator&) noexcept { return true; }
+};
+
 struct ArrayStorage : Container {
+  using Values = std::vector<Value, SpareAllocator<Value>>;
   ArrayStorage() noexcept : Container(ObjectKind::Array) {}
-  std::vector<Value> values;
+  Values values;
 };
 
 std::uint64_t hashKey(std::string_view key) noexcept;

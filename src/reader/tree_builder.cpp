@@ -55,7 +55,7 @@ void put(Dictionary& node, Value key, Value value) {
 // An array made with room for exactly its elements (growing it one by one would allocate twice).
 Value arrayOf(std::initializer_list<Value> values) {
   Array array = Array::make();
-  std::vector<Value>& elements = Access::storage(array)->values;
+  ArrayStorage::Values& elements = Access::storage(array)->values;
   elements.reserve(values.size());
   elements.insert(elements.end(), values.begin(), values.end());
   return Value(array);
@@ -68,9 +68,9 @@ bool isPlainAscii(char c) { return c > ' ' && c < 0x7F; }
 
 Dictionary makeNode(std::size_t entries) { return Access::makeDictionary(entries); }
 
-void fitToSize(std::vector<Value>& values) {
+void fitToSize(ArrayStorage::Values& values) {
   if (values.capacity() - values.size() < 2) return;
-  std::vector<Value> fitted;
+  ArrayStorage::Values fitted;
   fitted.reserve(values.size());
   std::move(values.begin(), values.end(), std::back_inserter(fitted));
   values.swap(fitted);
