@@ -91,14 +91,18 @@ class SpareBlocks {
     return (sizeClass + 1) * kGrain;
   }
 
+  // A kept block is poisoned past its link to the next: the leak checker follows no pointer held
+  // in poisoned memory, and would take the blocks after the first for leaks.
   static void poison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef ORVANE_POISONS_SPARE_BLOCKS
-    ASAN_POISON_MEMORY_REGION(block, bytes);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(FreeBlock),
+                              bytes - sizeof(FreeBlock));
 #endif
   }
   static void unpoison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) noexcept {
 #ifdef ORVANE_POISONS_SPARE_BLOCKS
-    ASAN_UNPOISON_MEMORY_REGION(block, bytes);
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(FreeBlock),
+                                bytes - sizeof(FreeBlock));
 #endif
   }
 
