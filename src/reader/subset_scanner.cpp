@@ -282,17 +282,24 @@ class SubsetScan {
   // Comments, processing instructions and white space, up to anything else.
   bool misc() {
     for (;;) {
-      while (p_ < end_ && isSpace(byteAt(p_))) ++p_;
-      if (startsWith(p_, end_, "<?")) {
-        p_ += 2;
-        if (!instruction()) return false;
-      } else if (startsWith(p_, end_, "<!--")) {
-        p_ += 4;
-        if (!comment()) return false;
-      } else {
-        return true;
-      }
+      skipSpace();
+      if (!atCommentOrInstruction()) return true;
+      if (!commentOrInstruction()) return false;
     }
+  }
+
+  bool atCommentOrInstruction() const {
+    return startsWith(p_, end_, "<?") || startsWith(p_, end_, "<!--");
+  }
+
+  // p_ is at "<?" or "<!--".
+  bool commentOrInstruction() {
+    if (p_[1] == '?') {
+      p_ += 2;
+      return instruction();
+    }
+    p_ += 4;
+    return comment();
   }
 
   // A declaration that names its external subset, or nothing, with an internal subset, if any,
@@ -371,12 +378,8 @@ class SubsetScan {
         ++p_;
         return true;
       }
-      if (startsWith(p_, end_, "<?")) {
-        p_ += 2;
-        if (!instruction()) return false;
-      } else if (startsWith(p_, end_, "<!--")) {
-        p_ += 4;
-        if (!comment()) return false;
+      if (atCommentOrInstruction()) {
+        if (!commentOrInstruction()) return false;
       } else if (startsWith(p_, end_, "<!ENTITY")) {
         p_ += 8;
         if (!entityDeclaration()) return false;
