@@ -6,7 +6,6 @@
 #include <ostream>
 #include <unordered_set>
 
-#include "node/spare_blocks.hpp"
 #include "node/storage.hpp"
 #include "platform/system.hpp"
 
@@ -193,6 +192,11 @@ void KeyIndex::removeLast(std::span<const Entry> entries) noexcept {
 
 namespace {
 
+// A node's own block: its header and room for entries after it.
+constexpr std::size_t nodeBytes(std::size_t room) {
+  return sizeof(DictionaryStorage) + room * sizeof(Entry);
+}
+
 Entry* allocateEntries(std::size_t capacity, SpareBlocks& spare) {
   return static_cast<Entry*>(spare.take(capacity * sizeof(Entry)));
 }
@@ -218,7 +222,7 @@ DictionaryStorage* DictionaryStorage::make(std::size_t capacity) {
   const bool separate = capacity > KeyIndex::kLinearLimit;
   const std::size_t room = separate || capacity == 0 ? 1 : capacity;
   SpareBlocks& spare = SpareBlocks::ofThisThread();
-  void* memory = spare.take(sizeof(DictionaryStorage) + room * sizeof(Entry));
+  void* memory = spare.take(nodeBytes(room));
   auto* dictionary = new (memory) DictionaryStorage();
   if (!separate) {
     dictionary->capacity_ = static_cast<std::uint32_t>(room);
@@ -228,7 +232,7 @@ DictionaryStorage* DictionaryStorage::make(std::size_t capacity) {
   try {
     entries = allocateEntries(capacity, spare);
   } catch (...) {
-    spare.give(memory, sizeof(DictionaryStorage) + room * sizeof(Entry));
+    spare.give(memory, nodeBytes(room));
     throw;
   }
   new (&dictionary->block()) Separate{entries, KeyIndex()};
@@ -247,7 +251,7 @@ void DictionaryStorage::freeReleased(DictionaryStorage* dictionary, SpareBlocks&
     room = dictionary->capacity_;
   }
   dictionary->~DictionaryStorage();
-  spare.give(dictionary, sizeof(DictionaryStorage) + room * sizeof(Entry));
+  spare.give(dictionary, nodeBytes(room));
 }
 
 // Moves the entries to a separate block with room for capacity (at least size_) entries.
@@ -907,10 +911,8 @@ std::string Array::join(std::string_view separator) const {
 
 Array Array::mutableCopy() const {
   if (storage_ == nullptr) return {};
-  auto* copy =
-      ::new (detail::SpareBlocks::ofThisThread().take(sizeof(ArrayStorage))) ArrayStorage();
-  Array result(copy);
-  copy->values = storage_->values;
+  Array result = make();
+  result.storage_->values = storage_->values;
   return result;
 }
 
