@@ -34,7 +34,7 @@ done
 case $target in
   fuzz_scanner)
     # Internal subsets the scanner reads, beside the few documents that have one: comments and
-    # instructions among entity declarations of every form, and one it hands over on a reference.
+    # instructions among entity declarations of every form, and references to them.
     printf '%s' '<?xml version="1.0"?>
 <!DOCTYPE r SYSTEM "r.dtd" [
 <!-- c --><?p d?>
@@ -45,6 +45,11 @@ case $target in
 <r a="&lt;">&#65;&amp;</r>' > "$work/seeds/s1"
     printf '%s' '<!DOCTYPE r[<!ENTITY e "x">]><r>&e;</r>' > "$work/seeds/s2"
     printf '%s' '<!DOCTYPE r [ ]><!--after--><r/>' > "$work/seeds/s3"
+    # Entities read in place of their references: markup, one within another, character
+    # references that make markup and carriage returns, an external one skipped.
+    printf '%s' '<!DOCTYPE r SYSTEM "r.dtd" [<!ENTITY d "D &g;/&g;"><!ENTITY g "<i a='"'"'&#13;&#10;'"'"'>G&h;</i>">
+<!ENTITY h "H&#13;&#10;<![CDATA[&#13;]]>"><!ENTITY c "&#60;b>&#38;amp;&#60;/b>"><!ENTITY x SYSTEM "x.ent">]>
+<r>&d;<s>&c;&x;</s>&h;</r>' > "$work/seeds/s4"
     ;;
   fuzz_json*)
     # A few shapes of JSON beside the files: nesting, escapes, numbers at their limits, null.

@@ -210,6 +210,9 @@ TEST(SubsetScanner, LeavesEveryLimitToExpat) {
       "<abc/>",
       "<r a=\"1\"><bc>t</bc></r>",
       "<r>\n<item>one</item>\n<item>two</item>\n</r>\n",
+      // Limits reached inside an entity's text.
+      "<!DOCTYPE r [<!ENTITY e \"<x y='1' z='2'>abc</x>\"><!ENTITY f \"<a>&e;</a>\">]>"
+      "<r>&f;&e;12&e;</r>",
   };
   for (const std::string& document : documents) {
     for (const orvane::XMLLimits& limits : presets) expectSameReads(document, document, limits);
@@ -282,7 +285,6 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
   };
   const std::vector<Case> cases = {
       // Outside the subset.
-      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true},
       {"<!DOCTYPE a SYSTEM \"a.dtd\"><a>&undeclared;</a>", true},
       {"<!DOCTYPE a SYSTEM \"caf\xC3\xA9.dtd\"><a/>", true},
       {"<!DOCTYPE a SYSTEM \"a.dtd#x\"><a/>", true},
@@ -374,10 +376,9 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
   }
 }
 
-// An internal subset of comments, instructions and entity declarations is read, the entities
-// only declared; anything else in it, a reference to a declared entity and every error of its
-// grammar is expat's. Under the untrusted limits and a tight amplification factor too, which the
-// entities' values, only declared, never reach.
+// An internal subset of comments, instructions and entity declarations is read; anything else in
+// it, and every error of its grammar, is expat's. Under the untrusted limits and a tight
+// amplification factor too, which the entities' values, only declared, never reach.
 TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
   struct Case {
     const char* document;
@@ -413,11 +414,10 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- ps & pdf --><b c=\"&lt;\">&amp;&#38;</b></a>", true,
        true},
       {"<!DOCTYPE a [<!ENTITY % p \"x\">]><a><!-- &e; --></a>", true, true},
-      // Outside the subset; a reference after general entities' declarations, wherever it
-      // stands, even in a comment.
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><b/><b/><b>&e;</b></a>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- &e; --></a>", true, true},
+      // Outside the subset.
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
-      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><b/><b/><b>&e;</b></a>", false, true},
-      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- &e; --></a>", false, true},
       {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", false, true},
       {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", false, true},
       {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\">]><a/>", false, true},
@@ -494,6 +494,132 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
     expectSameReads(c.document, c.document);
     expectSameReads(c.document, c.document, orvane::XMLLimits::untrusted());
     expectSameReads(c.document, c.document, tight);
+  }
+}
+
+// A reference in content to an entity the internal subset declares is read as expat reads it: an
+// internal entity's replacement text as content in its place, an external one skipped. Whatever
+// expat judges otherwise (recursion, content that does not balance within the entity, unparsed
+// and undeclared entities, references in attribute values) is handed over.
+TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
+  struct Case {
+    const char* document;
+    bool scanned;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      // Read in place, text and markup, one within another, declared before or after.
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e '<b c=\"1\" d=\"&amp;&#65;\">t&lt;</b>'>]><a>1&e;2&e;</a>", true,
+       true},
+      {"<!DOCTYPE a [<!ENTITY d \"D &g;/&g;\"><!ENTITY g \"<i>G&h;</i>\"><!ENTITY h \"H\">]>"
+       "<a><b>&d;</b>&h;</a>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"<![CDATA[<x>]]><!--c--><?p d?>\">]><a>&e;</a>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"\">]><a>&e;<b>&e;</b>&e;</a>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"]]\">]><a>&e;>]&e;</a>", true, true},
+      // Character references are replaced as the entity is declared, so they may make markup
+      // and references; line ends become line feeds, then and again as the text is read.
+      {"<!DOCTYPE a [<!ENTITY e \"&#60;b>&#38;amp;&#38;#60;&#38;#38;&#60;/b>\">]><a>&e;</a>", true,
+       true},
+      {"<!DOCTYPE a [<!ENTITY e \"1\r\n2\r3&#13;4&#13;&#10;5&#10;6\t\">]><a>&e;\r</a>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"<b x='&#13;&#10;&#9;|&#38;#13;|\r\n'/>\">]><a>&e;</a>", true,
+       true},
+      {"<!DOCTYPE a [<!ENTITY e \"<!--&#13;&#10;--><?p &#13;&#10;x&#13;y?><![CDATA[&#13;&#10;]]>\">]>"
+       "<a>&e;</a>",
+       true, true},
+      {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><!DOCTYPE a [<!ENTITY e \"caf&#233;\">]>"
+       "<a>&e;</a>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"caf\xC3\xA9 \xF0\x9F\x98\x80\">]><a>&e;</a>", true, true},
+      // The first declaration holds; an external entity, which expat never reads, is skipped,
+      // with or without an external subset.
+      {"<!DOCTYPE a [<!ENTITY e \"1\"><!ENTITY e \"2\">]><a>&e;</a>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"e.ent\"><!ENTITY e \"2\">]><a>1&e;2</a>", true, true},
+      {"<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY x PUBLIC \"-//p\" \"x.ent\"><!ENTITY i \"&x;\">]>"
+       "<a>&x;<b>&i;</b></a>",
+       true, true},
+      // Left to expat: references in attribute values, undeclared, unparsed, too many.
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
+      {"<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY e \"x\">]><a>&e;&f;</a>", false, true},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&f;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&f;\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM \"x\">]><a b=\"&e;\"/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY n SYSTEM \"x\" NDATA g>]><a>&n;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY n SYSTEM \"x\" NDATA g><!ENTITY e \"&n;\">]><a>&e;</a>", false,
+       false},
+      // Errors in the text, found only where it is read.
+      {"<!DOCTYPE a [<!ENTITY e \"&e;\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"<b>&f;</b>\"><!ENTITY f \"&e;\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&e;\">]><a/>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e \"<b>\">]><a>&e;</b></a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"</a>\">]><a>&e;", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"</b><b>\">]><a><b>&e;</b></a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"<b>\"><!ENTITY f \"</b>\">]><a>&e;&f;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"]]>\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"<?xml version='1.0'?>\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&#60;\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&#38;\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"<b x='1' x='2'/>\">]><a>&e;</a>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]>&e;<a/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a/>&e;", false, false},
+  };
+  orvane::XMLLimits tight = orvane::XMLLimits::untrusted();
+  tight.amplificationFactor = 1.5;
+  tight.amplificationThreshold = 1;
+  for (const Case& c : cases) {
+    if (c.scanned) {
+      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
+    } else {
+      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
+      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+    }
+    expectSameReads(c.document, c.document);
+    expectSameReads(c.document, c.document, orvane::XMLLimits::untrusted());
+    expectSameReads(c.document, c.document, tight);
+  }
+}
+
+// Expansion is bounded: entities nested deeper than the scanner follows, more of them than its
+// table holds, and expansions that near expat's amplification threshold are expat's, which
+// reads them or stops them.
+TEST(SubsetScanner, LeavesLargeExpansionsToExpat) {
+  auto chain = [](int levels, const std::string& leaf, int fanOut) {
+    std::string subset = "<!ENTITY e0 \"" + leaf + "\">";
+    for (int level = 1; level < levels; ++level) {
+      subset += "<!ENTITY e" + std::to_string(level) + " \"";
+      for (int i = 0; i < fanOut; ++i) subset += "&e" + std::to_string(level - 1) + ";";
+      subset += "\">";
+    }
+    return "<!DOCTYPE a [" + subset + "]><a>&e" + std::to_string(levels - 1) + ";</a>";
+  };
+  const std::string deepEnough = chain(32, "x", 1);
+  const std::string tooDeep = chain(33, "x", 1);
+  std::string manyEntities = "<!DOCTYPE a [";
+  for (int i = 0; i < 65; ++i) manyEntities += "<!ENTITY n" + std::to_string(i) + " \"v\">";
+  const std::string firstOfMany = manyEntities + "]><a>&n0;&n63;</a>";
+  const std::string lastOfMany = manyEntities + "]><a>&n0;&n64;</a>";
+  // 10^9 expansions, which expat stops; and 4^10 of 64 bytes (64 MiB), past the threshold too.
+  const std::string laughs = chain(10, "lol", 10);
+  const std::string wide = chain(11, std::string(64, 'w'), 4);
+  // 4^7 of 64 bytes: 1 MiB, read under expat's threshold, but not under a tighter one.
+  const std::string megabyte = chain(8, std::string(64, 'm'), 4);
+  orvane::XMLLimits tight;
+  tight.amplificationThreshold = 1 << 20;
+
+  EXPECT_TRUE(expectAgreement(deepEnough, "32 levels"));
+  EXPECT_FALSE(readWithScanner(tooDeep).wellFormed);
+  EXPECT_TRUE(readWithExpat(tooDeep).wellFormed);
+  EXPECT_TRUE(expectAgreement(firstOfMany, "64 entities"));
+  EXPECT_FALSE(readWithScanner(lastOfMany).wellFormed);
+  EXPECT_TRUE(readWithExpat(lastOfMany).wellFormed);
+  EXPECT_FALSE(readWithScanner(laughs).wellFormed);
+  EXPECT_FALSE(readWithExpat(laughs).wellFormed);
+  EXPECT_FALSE(readWithScanner(wide).wellFormed);
+  EXPECT_TRUE(expectAgreement(megabyte, "a megabyte expanded"));
+  for (const std::string* document : {&deepEnough, &tooDeep, &lastOfMany, &laughs, &megabyte}) {
+    expectSameReads(*document, document->substr(0, 40));
+    expectSameReads(*document, document->substr(0, 40), tight);
   }
 }
 

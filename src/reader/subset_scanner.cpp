@@ -251,11 +251,13 @@ const std::string_view kLineFeed = "\n";
 template <typename Events>
 class SubsetScan {
  public:
-  SubsetScan(SubsetScanner& scanner, std::string_view document, Events& events)
+  SubsetScan(SubsetScanner& scanner, std::string_view document, Events& events,
+             std::uint64_t amplificationThreshold)
       : s_(scanner),
         p_(document.data()),
         end_(document.data() + document.size()),
-        events_(events) {}
+        events_(events),
+        expansionLeft_(expansionAllowed(document.size(), amplificationThreshold)) {}
 
   bool document() {
     if (startsWith(p_, end_, "\xEF\xBB\xBF")) {
@@ -268,7 +270,7 @@ class SubsetScan {
     }
     if (!misc()) return false;
     if (startsWith(p_, end_, "<!DOCTYPE") && (!documentType() || !misc())) return false;
-    if (declaresGeneralEntities_ && mayReferenceAnEntity()) return false;
+    if (declaresGeneralEntities_ && mayReferenceAnUnreadEntity()) return false;
     if (p_ == end_ || *p_ != '<') return false;
     ++p_;
     if (!startTag()) return false;
@@ -376,6 +378,7 @@ class SubsetScan {
       if (p_ == end_) return false;
       if (*p_ == ']') {
         ++p_;
+        viewRewrittenValues();
         return true;
       }
       if (atCommentOrInstruction()) {
@@ -406,15 +409,48 @@ class SubsetScan {
       declaresGeneralEntities_ = true;
     }
     if (!requiredSpace() || p_ == end_) return false;
+    SubsetScanner::DeclaredEntity entity;
+    entity.name = entityName;
     if (*p_ == '"' || *p_ == '\'') {
-      if (!entityValue()) return false;
-    } else if (!atExternalId() || !externalId() || (!isParameter && !notationIfAny())) {
+      if (!entityValue(entity)) return false;
+    } else if (!atExternalId() || !externalId() || (!isParameter && !notationIfAny(entity))) {
       return false;
+    } else {
+      if (entity.kind != Kind::Unparsed) entity.kind = Kind::External;
     }
     skipSpace();
     if (p_ == end_ || *p_ != '>') return false;
     ++p_;
+    if (!isParameter) declare(entity);
     return true;
+  }
+
+  using Kind = SubsetScanner::DeclaredEntity::Kind;
+
+  // A document declaring more entities than this has its references to the others left to expat:
+  // each reference looks the table through.
+  static constexpr std::size_t kMostEntities = 64;
+
+  // The first declaration of a name is the one that holds.
+  void declare(const SubsetScanner::DeclaredEntity& entity) {
+    if (s_.entities_.size() == kMostEntities || findEntity(entity.name) != nullptr) return;
+    s_.entities_.push_back(entity);
+  }
+
+  SubsetScanner::DeclaredEntity* findEntity(std::string_view entityName) {
+    for (SubsetScanner::DeclaredEntity& entity : s_.entities_) {
+      if (entity.name == entityName) return &entity;
+    }
+    return nullptr;
+  }
+
+  // Once the subset is read, entityText_ no longer moves.
+  void viewRewrittenValues() {
+    for (SubsetScanner::DeclaredEntity& entity : s_.entities_) {
+      if (entity.rewritten) {
+        entity.text = std::string_view(s_.entityText_).substr(entity.offset, entity.size);
+      }
+    }
   }
 
   // Such a declaration must give the entity its own character, which readers check or ignore
@@ -425,8 +461,8 @@ class SubsetScan {
     });
   }
 
-  // After an external id: " NDATA name", or nothing.
-  bool notationIfAny() {
+  // After an external id: " NDATA name", which makes the entity unparsed, or nothing.
+  bool notationIfAny(SubsetScanner::DeclaredEntity& entity) {
     const char* afterId = p_;
     skipSpace();
     if (p_ == afterId || !startsWith(p_, end_, "NDATA")) {
@@ -434,60 +470,96 @@ class SubsetScan {
       return true;
     }
     p_ += 5;
+    entity.kind = Kind::Unparsed;
     return requiredSpace() && name();
   }
 
-  // p_ is at the opening quote. No event shows the value, so only expat's checks of it are made:
-  // characters valid, and references of a sound form, those to characters to valid ones. A
-  // parameter-entity reference in the internal subset is an error to expat; a lone '%' too.
-  bool entityValue() {
+  // p_ is at the opening quote. Checks the value as expat does (characters valid, references of
+  // a sound form, those to characters to valid ones; a parameter-entity reference in the internal
+  // subset is an error to expat, a lone '%' too) and gives the entity its replacement text: each
+  // character reference replaced by its character and each line end by a line feed, while a
+  // reference to an entity stands as written until the text is read in content. Most values need
+  // none of it and are read where they stand.
+  bool entityValue(SubsetScanner::DeclaredEntity& entity) {
     char quote = *p_++;
+    const char* run = p_;
+    std::string& out = s_.entityText_;
+    std::size_t offset = out.size();
     for (;;) {
       p_ = quote == '"' ? findRunEnd<'"', '&', '%', true>(p_, end_, asciiOnly_)
                         : findRunEnd<'\'', '&', '%', true>(p_, end_, asciiOnly_);
       if (p_ == end_) return false;
       Byte c = byteAt(p_);
       if (c == static_cast<Byte>(quote)) {
+        if (entity.rewritten) {
+          out.append(run, static_cast<std::size_t>(p_ - run));
+          entity.offset = offset;
+          entity.size = out.size() - offset;
+        } else {
+          entity.text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+        }
         ++p_;
         return true;
       }
       if (c == '&') {
-        if (!referenceInValue()) return false;
+        if (p_ + 1 < end_ && p_[1] == '#') {
+          out.append(run, static_cast<std::size_t>(p_ - run));
+          ++p_;
+          char character[4];
+          std::size_t size = characterReference(character);
+          if (size == 0) return false;
+          out.append(character, size);
+          entity.rewritten = true;
+          run = p_;
+        } else if (!entityReferenceInValue()) {
+          return false;
+        }
       } else if (c == '\r') {
+        out.append(run, static_cast<std::size_t>(p_ - run));
+        out.push_back('\n');
         ++p_;
+        if (p_ < end_ && *p_ == '\n') ++p_;
+        entity.rewritten = true;
+        run = p_;
       } else {
         return false;  // '%', or a control character
       }
     }
   }
 
-  // p_ is at '&' in an entity's value, where a reference to any entity stands as written until
-  // the entity is referenced itself.
-  bool referenceInValue() {
+  // p_ is at '&' in an entity's value, not followed by '#'.
+  bool entityReferenceInValue() {
     ++p_;
-    if (p_ < end_ && *p_ == '#') {
-      char character[4];
-      return characterReference(character) != 0;
-    }
     if (!name() || p_ == end_ || *p_ != ';') return false;
     ++p_;
     return true;
   }
 
-  // Whether the text from p_ on holds what may be a reference to an entity but a predefined one.
-  // A document that declares general entities most often references them, and its scan would
-  // give up only at the first reference, which may stand near its end: a search for '&', far
-  // quicker than the scan, hands it over at once. Only the form is looked at, so an '&' in a
-  // comment or a section counts too.
-  bool mayReferenceAnEntity() const {
+  // Whether the text from p_ on holds what may be a reference the scan leaves to expat: to an
+  // entity the subset does not declare (or the table does not hold), or to an unparsed one. Its
+  // scan would give up only there, which may be near its end: a search for '&', far quicker than
+  // the scan, hands it over at once. Only the form is looked at, so an '&' in a comment or a
+  // section counts too.
+  bool mayReferenceAnUnreadEntity() {
     for (const char* at = p_;; ++at) {
       at = static_cast<const char*>(std::memchr(at, '&', static_cast<std::size_t>(end_ - at)));
       if (at == nullptr) return false;
       const char* after = at + 1;
-      if (after < end_ && isNameStart(byteAt(after)) && !startsWithPredefinedReference(after)) {
+      if (after < end_ && isNameStart(byteAt(after)) && !startsWithPredefinedReference(after) &&
+          !namesReadEntity(after)) {
         return true;
       }
     }
+  }
+
+  // at is past an '&': whether a name there and its ';' reference an entity content can read.
+  bool namesReadEntity(const char* at) {
+    const char* nameEnd = at;
+    while (nameEnd < end_ && isNameChar(byteAt(nameEnd))) ++nameEnd;
+    if (nameEnd == end_ || *nameEnd != ';') return false;
+    const SubsetScanner::DeclaredEntity* entity =
+        findEntity(std::string_view(at, static_cast<std::size_t>(nameEnd - at)));
+    return entity != nullptr && entity->kind != Kind::Unparsed;
   }
 
   bool startsWithPredefinedReference(const char* at) const {
@@ -705,7 +777,9 @@ class SubsetScan {
       } else if (c == '\r') {
         out.push_back(' ');
         ++p_;
-        if (p_ < end_ && *p_ == '\n') ++p_;
+        // In an entity's text a carriage return comes from a character reference, and the line
+        // feed after it is a space of its own, as in content.
+        if (p_ < end_ && *p_ == '\n' && !readsEntityText()) ++p_;
       } else {
         return false;  // '<', or another control character
       }
@@ -718,7 +792,7 @@ class SubsetScan {
   // Behind the tree builder's direct calls, the search for a value's end is worth inlining too;
   // behind virtual calls it costs the start tag more than it saves.
   template <char kQuote>
-  const char* valueRunEnd() const {
+  [[gnu::always_inline]] const char* valueRunEnd() const {
     if constexpr (std::is_same_v<Events, BuilderEvents>) {
       return findRunEndInline<kQuote, '<', '&', false>(p_, end_, asciiOnly_);
     } else {
@@ -736,6 +810,8 @@ class SubsetScan {
 
   // p_ is past "</".
   bool endTag() {
+    // An entity's content closes no element opened outside it.
+    if (s_.open_.size() == entityBase_) return false;
     std::string_view open = s_.open_.back();
     if (!startsWithName(p_, end_, open)) return false;
     p_ += open.size();
@@ -749,13 +825,13 @@ class SubsetScan {
 
   // --- content ---
 
-  // From past the root's start tag to past its end tag.
+  // From past the root's start tag to past its end tag; or, in an entity's text, to its end.
   bool content() {
     for (;;) {
       const char* run = p_;
       for (;;) {
         p_ = findRunEndInline<'<', '&', ']', true>(p_, end_, asciiOnly_);
-        if (p_ == end_) return false;
+        if (p_ == end_) break;
         Byte c = byteAt(p_);
         if (c == ']') {
           if (startsWith(p_, end_, "]]>")) return false;
@@ -767,23 +843,109 @@ class SubsetScan {
       if (p_ != run) {
         events_.charactersInDocument(std::string_view(run, static_cast<std::size_t>(p_ - run)));
       }
+      if (p_ == end_) {
+        if (!leaveEntity()) return false;
+        continue;
+      }
       Byte c = byteAt(p_);
       if (c == '<') {
         if (!markup()) return false;
         if (s_.open_.empty()) return true;
       } else if (c == '&') {
+        const char* at = p_;
         char character[4];
         std::size_t size = reference(character);
-        if (size == 0) return false;
-        events_.characters(std::string_view(character, size));
+        if (size != 0) {
+          events_.characters(std::string_view(character, size));
+        } else if (p_ = at; !declaredEntityReference()) {
+          return false;
+        }
       } else if (c == '\r') {
-        events_.charactersInDocument(kLineFeed);
-        ++p_;
-        if (p_ < end_ && *p_ == '\n') ++p_;
+        carriageReturn();
       } else {
         return false;
       }
     }
+  }
+
+  // p_ is at a carriage return in content. A line end in the document is given as a line feed;
+  // an entity's text has had its line ends made line feeds already, so one there comes from a
+  // character reference, and stands as it is.
+  void carriageReturn() {
+    if (readsEntityText()) {
+      events_.charactersInDocument(std::string_view(p_, 1));
+      ++p_;
+      return;
+    }
+    events_.charactersInDocument(kLineFeed);
+    ++p_;
+    if (p_ < end_ && *p_ == '\n') ++p_;
+  }
+
+  bool readsEntityText() const { return !s_.openEntities_.empty(); }
+
+  // p_ is at '&' in content, not a reference to a character or a predefined entity. An internal
+  // entity is read in its place; an external one is skipped, as expat skips it with no handler
+  // to read it; an unparsed or undeclared one is expat's to judge.
+  [[gnu::noinline]] bool declaredEntityReference() {
+    ++p_;
+    const char* nameStart = p_;
+    if (!name() || p_ == end_ || *p_ != ';') return false;
+    SubsetScanner::DeclaredEntity* entity =
+        findEntity(std::string_view(nameStart, static_cast<std::size_t>(p_ - nameStart)));
+    ++p_;
+    if (entity == nullptr || entity->kind == Kind::Unparsed) return false;
+    if (entity->kind == Kind::External) return true;
+    return enterEntity(*entity);
+  }
+
+  // Entities are read within entities this deep at most; deeper ones are expat's.
+  static constexpr std::size_t kDeepestEntity = 32;
+  // What each expansion counts for beyond its bytes, so that empty entities referenced many times
+  // over use up the allowance too.
+  static constexpr std::uint64_t kExpansionCost = 16;
+
+  // Goes on reading in entity's text, in the place of its reference, which p_ is past. The text
+  // is read by the same loop as the document's, so the loop never calls itself, and its end is
+  // where leaveEntity() takes the reading back to the text around.
+  bool enterEntity(SubsetScanner::DeclaredEntity& entity) {
+    std::uint64_t cost = entity.text.size() + kExpansionCost;
+    // A reference within its own text is an error; expat reports it.
+    if (entity.open || s_.openEntities_.size() == kDeepestEntity || cost > expansionLeft_) {
+      return false;
+    }
+    expansionLeft_ -= cost;
+    s_.openEntities_.push_back({&entity, p_, end_, entityBase_, asciiOnly_});
+    entity.open = true;
+    p_ = entity.text.data();
+    end_ = p_ + entity.text.size();
+    entityBase_ = s_.open_.size();
+    // The text was checked as it was declared, and what references put into it is valid UTF-8
+    // whatever the document's encoding.
+    asciiOnly_ = false;
+    return true;
+  }
+
+  // The end of the text being read: an entity's, with the elements it opened closed again, goes
+  // back to the text around its reference; the document's, before its root ends, is an error.
+  [[gnu::noinline]] bool leaveEntity() {
+    if (!readsEntityText() || s_.open_.size() != entityBase_) return false;
+    const SubsetScanner::OpenEntity& open = s_.openEntities_.back();
+    open.entity->open = false;
+    p_ = open.resumeAt;
+    end_ = open.end;
+    entityBase_ = open.base;
+    asciiOnly_ = open.asciiOnly;
+    s_.openEntities_.pop_back();
+    return true;
+  }
+
+  // What entities may expand to, in bytes: expat counts the document's bytes, those expanded,
+  // and some more (a predefined entity's character too), and judges nothing while their sum is
+  // under the threshold. A third of it, less the document, keeps the sum well under.
+  static std::uint64_t expansionAllowed(std::size_t documentBytes, std::uint64_t threshold) {
+    std::uint64_t third = threshold / 3;
+    return third > documentBytes ? third - documentBytes : 0;
   }
 
   // p_ is at '<' in content.
@@ -949,6 +1111,8 @@ class SubsetScan {
       if (c == ']') {
         if (startsWith(p_, end_, "]]>")) break;
         ++p_;
+      } else if (c == '\r' && readsEntityText()) {
+        ++p_;  // from a character reference, as in content
       } else if (c == '\r') {
         if (p_ != run) {
           events_.charactersInDocument(std::string_view(run, static_cast<std::size_t>(p_ - run)));
@@ -976,6 +1140,8 @@ class SubsetScan {
   bool asciiOnly_ = false;  // declared US-ASCII
   bool declaresGeneralEntities_ = false;
   std::uint64_t seenNames_ = 0;
+  std::size_t entityBase_ = 0;  // the elements open where the entity being read was referenced
+  std::uint64_t expansionLeft_;
 };
 
 void SubsetScanner::Text::grow(std::size_t count) {
@@ -986,9 +1152,17 @@ void SubsetScanner::Text::grow(std::size_t count) {
   capacity_ = capacity;
 }
 
-SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, ScannerEvents& events) {
+void SubsetScanner::clear() noexcept {
   open_.clear();
-  SubsetScan<ScannerEvents> scan(*this, document, events);
+  entities_.clear();
+  entityText_.clear();
+  openEntities_.clear();
+}
+
+SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, ScannerEvents& events,
+                                           std::uint64_t amplificationThreshold) {
+  clear();
+  SubsetScan<ScannerEvents> scan(*this, document, events, amplificationThreshold);
   return scan.document() ? Outcome::Read : Outcome::HandOver;
 }
 
@@ -1018,14 +1192,17 @@ std::size_t SubsetScanner::keptBytes() const noexcept {
   return open_.capacity() * sizeof(std::string_view) +
          attributes_.capacity() * sizeof(AttributeView) +
          normalized_.capacity() * sizeof(NormalizedValue) + valueText_.capacity() +
-         nameTable_.capacity() * sizeof(std::uint32_t) + scratch_.capacity();
+         nameTable_.capacity() * sizeof(std::uint32_t) + scratch_.capacity() +
+         entities_.capacity() * sizeof(DeclaredEntity) + entityText_.capacity() +
+         openEntities_.capacity() * sizeof(OpenEntity);
 }
 
 SubsetScanner::Outcome SubsetScanner::scan(std::string_view document, TreeBuilder& builder,
-                                           const bool& stopped) {
-  open_.clear();
+                                           const bool& stopped,
+                                           std::uint64_t amplificationThreshold) {
+  clear();
   BuilderEvents events(builder, stopped);
-  SubsetScan<BuilderEvents> scan(*this, document, events);
+  SubsetScan<BuilderEvents> scan(*this, document, events, amplificationThreshold);
   return scan.document() ? Outcome::Read : Outcome::HandOver;
 }
 

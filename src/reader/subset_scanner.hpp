@@ -8,14 +8,18 @@
 //   - an XML declaration, if any, of version 1.0 naming one of those encodings;
 //   - no document type declaration, or one that names its external subset, which expat never
 //     reads, or nothing, and whose internal subset, if any, holds only comments, processing
-//     instructions and entity declarations; no reference to an entity but the five predefined
-//     ones, so a declared entity stays unused;
+//     instructions and entity declarations;
+//   - references to the five predefined entities, to characters, and, in content, to the
+//     entities the internal subset declares: one with a value is read in place of its reference,
+//     as content, one from outside is skipped as expat skips it; any other reference, and any in
+//     an attribute's value but to a character or a predefined entity, is left to expat;
 //   - names of ASCII characters only.
 //
 // Inside the subset it checks every well-formedness rule expat checks: nesting and end tags, one
 // root, unique attributes, quoted values without '<', character and UTF-8 validity, "]]>" in text,
 // "--" in comments, processing-instruction targets, the declarations' grammar, entities' values,
-// references to valid characters. It normalizes line ends and attribute values as expat does, so
+// references to valid characters, entities' content balanced and never referencing itself. It
+// normalizes line ends and attribute values as expat does, so
 // its events are expat's. Anything else, outside the subset or malformed, it gives up on: the
 // caller forgets the events given so far and has expat read the document from its start, so every
 // error, message and position is expat's.
@@ -64,14 +68,22 @@ class SubsetScanner {
     HandOver,  // outside the subset or malformed: expat must read it, from its start
   };
 
+  // expat's protection against entity amplification starts to judge a document once the bytes it
+  // read and expanded reach this many, unless told another number.
+  static constexpr std::uint64_t kExpatAmplificationThreshold = std::uint64_t{8} << 20;
+
   // Reads document, giving its events as it goes. The scanner keeps its buffers from one scan to
-  // the next, so one scanner reading many documents allocates only for the first.
-  Outcome scan(std::string_view document, ScannerEvents& events);
+  // the next, so one scanner reading many documents allocates only for the first. It expands
+  // entities only while the bytes read and expanded stay well below amplificationThreshold, so
+  // that expat's protection, which judges nothing under it, could not have stopped the document.
+  Outcome scan(std::string_view document, ScannerEvents& events,
+               std::uint64_t amplificationThreshold = kExpatAmplificationThreshold);
   // The same scan giving its events straight to a tree builder, with calls the compiler sees
   // through: the most common reader of all is spared a virtual call per event, and the text it
   // keeps is a view into the document until it is copied into the tree. Once stopped is set, no
   // event reaches the builder.
-  Outcome scan(std::string_view document, TreeBuilder& builder, const bool& stopped);
+  Outcome scan(std::string_view document, TreeBuilder& builder, const bool& stopped,
+               std::uint64_t amplificationThreshold = kExpatAmplificationThreshold);
 
   // The scanner the calling thread keeps between parses, with its buffers grown: each parse of a
   // small document would otherwise grow them from nothing, and malloc serve the larger ones only
@@ -93,6 +105,8 @@ class SubsetScanner {
  private:
   // The bytes its buffers hold on to; a scanner kept for the next parse holds at most a bound.
   std::size_t keptBytes() const noexcept;
+  // Forgets the last document: its open elements and its entities.
+  void clear() noexcept;
 
   template <typename Events>
   friend class SubsetScan;
@@ -135,6 +149,33 @@ class SubsetScanner {
   std::vector<AttributeView> attributes_;
   std::vector<NormalizedValue> normalized_;
   Text valueText_;
+  // The general entities the internal subset declares, the first declaration of each name
+  // (expat keeps that one). A value that character references or line ends change is written
+  // into entityText_, which stays as it is once the subset is read: its view is made then, and
+  // stays valid for the whole scan, as the document's own text does.
+  struct DeclaredEntity {
+    enum class Kind : std::uint8_t { Internal, External, Unparsed };
+    std::string_view name;
+    std::string_view text;  // what a reference reads, for an internal one
+    // Where a rewritten text lies in entityText_, until its view is made.
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    Kind kind = Kind::Internal;
+    bool rewritten = false;
+    bool open = false;  // its text is being read
+  };
+  std::vector<DeclaredEntity> entities_;
+  std::string entityText_;
+  // The entities being read, one within the other, innermost last, with where the reading goes
+  // back to at the end of each.
+  struct OpenEntity {
+    DeclaredEntity* entity;
+    const char* resumeAt;
+    const char* end;
+    std::size_t base;  // the elements open at its reference
+    bool asciiOnly;
+  };
+  std::vector<OpenEntity> openEntities_;
   std::vector<std::uint32_t> nameTable_;  // the attribute names of a tag that has many
   std::string scratch_;  // a comment's or instruction's text, when its line ends are rewritten
 };

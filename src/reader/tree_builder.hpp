@@ -182,7 +182,8 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // it trimmed as white space).
   // Runs of indentation are a few bytes to a few dozen: they are looked at sixteen bytes at a
   // time where the machine can, a shorter run as overlapping loads of its first and last bytes.
-  static bool isSpaceOnly(std::string_view text) noexcept {
+  // Kept inline: a call costs the scanner's text loop as much as the look itself.
+  [[gnu::always_inline]] static bool isSpaceOnly(std::string_view text) noexcept {
     const char* p = text.data();
     std::size_t size = text.size();
 #if defined(__SSE2__)

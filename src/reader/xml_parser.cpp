@@ -1156,8 +1156,13 @@ bool XMLParser::Impl::scanOwn(std::string_view input) {
   auto* builder =
       checksLimits || resolvesNames ? nullptr : dynamic_cast<detail::TreeBuilder*>(rawDelegate);
   detail::SubsetScanner::OfThisThread scanner;
+  // expat's own threshold, unless the limits set another.
+  std::uint64_t amplificationThreshold =
+      limits.amplificationThreshold != 0 ? limits.amplificationThreshold
+                                         : detail::SubsetScanner::kExpatAmplificationThreshold;
   if (builder != nullptr) {
-    detail::SubsetScanner::Outcome outcome = scanner->scan(input, *builder, stopped);
+    detail::SubsetScanner::Outcome outcome =
+        scanner->scan(input, *builder, stopped, amplificationThreshold);
     if (!stopped && outcome == detail::SubsetScanner::Outcome::HandOver) {
       builder->readAgain();
       return false;
@@ -1166,7 +1171,7 @@ bool XMLParser::Impl::scanOwn(std::string_view input) {
   }
   DelegateEvents events(*owner, *delegate, *rawDelegate, stopped, checksLimits ? &limits : nullptr,
                         resolvesNames ? &resolver : nullptr);
-  detail::SubsetScanner::Outcome outcome = scanner->scan(input, events);
+  detail::SubsetScanner::Outcome outcome = scanner->scan(input, events, amplificationThreshold);
   if (!stopped && (outcome == detail::SubsetScanner::Outcome::HandOver || events.leavesToExpat())) {
     rawDelegate->readAgain();
     if (resolvesNames) resolver.begin(naming);
