@@ -76,11 +76,6 @@ bool isNameChar(Byte c) { return (kClasses[c] & kNameChar) != 0; }
   return 0;
 }
 
-// The five entities every document has: each one's reference past its '&', and the character it
-// stands for.
-constexpr std::array<std::pair<std::string_view, char>, 5> kPredefinedEntities = {
-    {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}}};
-
 // A character a reference may stand for.
 bool isXmlChar(std::uint32_t c) {
   if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
@@ -126,6 +121,31 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 bool startsWith(const char* p, const char* end, std::string_view prefix) {
   return static_cast<std::size_t>(end - p) >= prefix.size() &&
          std::memcmp(p, prefix.data(), prefix.size()) == 0;
+}
+
+// The character of the predefined entity referenced at `at`, past the reference's '&', with the
+// size of the rest of the reference; 0 when there is none. Told apart by the first letter, so
+// that each name is compared once, by a load or two.
+char predefinedEntityAt(const char* at, const char* end, std::size_t& size) {
+  auto match = [&](std::string_view rest, char character) -> char {
+    if (!startsWith(at, end, rest)) return 0;
+    size = rest.size();
+    return character;
+  };
+  if (at == end) return 0;
+  switch (*at) {
+    case 'a':
+      if (char character = match("amp;", '&')) return character;
+      return match("apos;", '\'');
+    case 'l':
+      return match("lt;", '<');
+    case 'g':
+      return match("gt;", '>');
+    case 'q':
+      return match("quot;", '"');
+    default:
+      return 0;
+  }
 }
 
 // An end tag's name, most often short, compared by a few loads rather than a call to memcmp.
@@ -456,9 +476,8 @@ class SubsetScan {
   // Such a declaration must give the entity its own character, which readers check or ignore
   // each in its own way: expat's reading is the one to give.
   static bool isPredefinedEntityName(std::string_view entityName) {
-    return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(), [&](auto& entity) {
-      return entity.first.substr(0, entity.first.size() - 1) == entityName;
-    });
+    return entityName == "amp" || entityName == "lt" || entityName == "gt" ||
+           entityName == "quot" || entityName == "apos";
   }
 
   // After an external id: " NDATA name", which makes the entity unparsed, or nothing.
@@ -563,8 +582,8 @@ class SubsetScan {
   }
 
   bool startsWithPredefinedReference(const char* at) const {
-    return std::any_of(kPredefinedEntities.begin(), kPredefinedEntities.end(),
-                       [&](auto& entity) { return startsWith(at, end_, entity.first); });
+    std::size_t size;
+    return predefinedEntityAt(at, end_, size) != 0;
   }
 
   // The declaration's pseudo-attributes, in their order, each given only in the form every
@@ -979,14 +998,11 @@ class SubsetScan {
   std::size_t reference(char* out) {
     ++p_;
     if (p_ < end_ && *p_ == '#') return characterReference(out);
-    for (const auto& [entity, character] : kPredefinedEntities) {
-      if (startsWith(p_, end_, entity)) {
-        p_ += entity.size();
-        out[0] = character;
-        return 1;
-      }
-    }
-    return 0;
+    std::size_t size;
+    out[0] = predefinedEntityAt(p_, end_, size);
+    if (out[0] == 0) return 0;
+    p_ += size;
+    return 1;
   }
 
   // p_ is at '#'.

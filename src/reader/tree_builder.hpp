@@ -103,7 +103,7 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   void addLastingText(std::string_view text) {
     if (!gatheredNothing()) {
       appendText(text);
-    } else if (!settings_.trimWhiteSpace || !isSpaceOnly(text)) {
+    } else if (!settings_.trimWhiteSpace || !isSpaceOnlyInline(text)) {
       lasting_ = text;
     }
   }
@@ -182,8 +182,10 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // it trimmed as white space).
   // Runs of indentation are a few bytes to a few dozen: they are looked at sixteen bytes at a
   // time where the machine can, a shorter run as overlapping loads of its first and last bytes.
-  // Kept inline: a call costs the scanner's text loop as much as the look itself.
-  [[gnu::always_inline]] static bool isSpaceOnly(std::string_view text) noexcept {
+  static bool isSpaceOnly(std::string_view text) noexcept { return isSpaceOnlyInline(text); }
+  // The same, always inline: text in one piece is looked at in the scanner's text loop, where a
+  // call costs as much as the look.
+  [[gnu::always_inline]] static bool isSpaceOnlyInline(std::string_view text) noexcept {
     const char* p = text.data();
     std::size_t size = text.size();
 #if defined(__SSE2__)
