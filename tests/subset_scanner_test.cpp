@@ -525,7 +525,8 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
       {"<!DOCTYPE a [<!ENTITY e \"1\r\n2\r3&#13;4&#13;&#10;5&#10;6\t\">]><a>&e;\r</a>", true, true},
       {"<!DOCTYPE a [<!ENTITY e \"<b x='&#13;&#10;&#9;|&#38;#13;|\r\n'/>\">]><a>&e;</a>", true,
        true},
-      {"<!DOCTYPE a [<!ENTITY e \"<!--&#13;&#10;--><?p &#13;&#10;x&#13;y?><![CDATA[&#13;&#10;]]>\">]>"
+      {"<!DOCTYPE a [<!ENTITY e \"<!--&#13;&#10;--><?p "
+       "&#13;&#10;x&#13;y?><![CDATA[&#13;&#10;]]>\">]>"
        "<a>&e;</a>",
        true, true},
       {"<?xml version=\"1.0\" encoding=\"US-ASCII\"?><!DOCTYPE a [<!ENTITY e \"caf&#233;\">]>"

@@ -1,14 +1,14 @@
 #pragma once
 
 // The small blocks trees are made of (nodes with their entries, strings too long to be held
-// inline, separate entry blocks), kept by each thread when a tree dies, for the next tree it
-// makes. A reader of many small documents frees one tree and builds the next of much the same
-// blocks; malloc keeps only a few freed blocks of a size at hand, and reaches the rest of them
-// through its slower bins, which cost a small document about a tenth of its read. Here each
-// thread keeps up to kKeptBytes of blocks, by size in steps of 16 bytes up to kLargest, and hands
-// them out again last in, first out, while they are still in the cache. Blocks are plain
-// operator new blocks, so one freed on another thread than the one that made it is simply kept
-// by the thread that freed it. A thread's blocks are freed when it ends.
+// inline, separate entry blocks, arrays and their elements), kept by each thread when a tree
+// dies, for the next tree it makes. A reader of many small documents frees one tree and builds
+// the next of much the same blocks; malloc keeps only a few freed blocks of a size at hand, and
+// reaches the rest of them through its slower bins, which cost a small document about a tenth of
+// its read. Here each thread keeps up to kKeptBytes of blocks, by size in steps of 16 bytes up to
+// kLargest, and hands them out again last in, first out, while they are still in the cache. Blocks
+// are plain operator new blocks, so one freed on another thread than the one that made it is simply
+// kept by the thread that freed it. A thread's blocks are freed when it ends.
 
 #include <cstddef>
 #include <cstdint>

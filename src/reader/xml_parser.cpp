@@ -1157,9 +1157,9 @@ bool XMLParser::Impl::scanOwn(std::string_view input) {
       checksLimits || resolvesNames ? nullptr : dynamic_cast<detail::TreeBuilder*>(rawDelegate);
   detail::SubsetScanner::OfThisThread scanner;
   // expat's own threshold, unless the limits set another.
-  std::uint64_t amplificationThreshold =
-      limits.amplificationThreshold != 0 ? limits.amplificationThreshold
-                                         : detail::SubsetScanner::kExpatAmplificationThreshold;
+  std::uint64_t amplificationThreshold = limits.amplificationThreshold != 0
+                                             ? limits.amplificationThreshold
+                                             : detail::SubsetScanner::kExpatAmplificationThreshold;
   if (builder != nullptr) {
     detail::SubsetScanner::Outcome outcome =
         scanner->scan(input, *builder, stopped, amplificationThreshold);
