@@ -540,6 +540,9 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
       {"<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY x PUBLIC \"-//p\" \"x.ent\"><!ENTITY i \"&x;\">]>"
        "<a>&x;<b>&i;</b></a>",
        true, true},
+      {"<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE a SYSTEM \"a.dtd\" "
+       "[<!ENTITY x SYSTEM \"x\">]><a>&x;</a>",
+       true, true},
       // Left to expat: references in attribute values, undeclared, unparsed, too many.
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
       {"<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY e \"x\">]><a>&e;&f;</a>", false, true},
