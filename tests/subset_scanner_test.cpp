@@ -417,7 +417,6 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><b/><b/><b>&e;</b></a>", true, true},
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- &e; --></a>", true, true},
       // Outside the subset.
-      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
       {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", false, true},
       {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", false, true},
       {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\">]><a/>", false, true},
@@ -543,8 +542,20 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
       {"<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE a SYSTEM \"a.dtd\" "
        "[<!ENTITY x SYSTEM \"x\">]><a>&x;</a>",
        true, true},
-      // Left to expat: references in attribute values, undeclared, unparsed, too many.
-      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", false, true},
+      // In attribute values: white space a space each, quotes as characters, markup an error.
+      {"<!DOCTYPE a [<!ENTITY e \"x\">]><a b=\"&e;\"/>", true, true},
+      {"<!DOCTYPE a [<!ENTITY q '\"q\" it&apos;s'><!ENTITY o \"[&i;|&i;]\">"
+       "<!ENTITY i \" I&#9;&#13;&#10;\r\nj &amp;&#38;#60; \">]><a b=\"1&q;2\" c='&q;' d=\"&o;\"/>",
+       true, true},
+      {"<!DOCTYPE a [<!ENTITY t \"<b c='&v;&v;'>&v;</b>\"><!ENTITY v \"V\">]><a>&t;</a>", true,
+       true},
+      {"<!DOCTYPE a [<!ENTITY l \"&#60;\">]><a b=\"&l;\"/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY l \"<b/>\">]><a b=\"&l;\"/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY r \"x&r;\">]><a b=\"&r;\"/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY r \"&s;\"><!ENTITY s \"&r;\">]><a b=\"&r;\"/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY n SYSTEM \"x\" NDATA g>]><a b=\"&n;\"/>", false, false},
+      {"<!DOCTYPE a [<!ENTITY e \"&f;\">]><a b=\"&e;\"/>", false, false},
+      // Left to expat: undeclared, unparsed, too many.
       {"<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY e \"x\">]><a>&e;&f;</a>", false, true},
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&f;</a>", false, false},
       {"<!DOCTYPE a [<!ENTITY e \"&f;\">]><a>&e;</a>", false, false},
@@ -588,14 +599,18 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
 // table holds, and expansions that near expat's amplification threshold are expat's, which
 // reads them or stops them.
 TEST(SubsetScanner, LeavesLargeExpansionsToExpat) {
-  auto chain = [](int levels, const std::string& leaf, int fanOut) {
+  // The last of levels entities, each referencing the one before fanOut times, referenced in
+  // content or in an attribute's value.
+  auto chain = [](int levels, const std::string& leaf, int fanOut, bool inValue = false) {
     std::string subset = "<!ENTITY e0 \"" + leaf + "\">";
     for (int level = 1; level < levels; ++level) {
       subset += "<!ENTITY e" + std::to_string(level) + " \"";
       for (int i = 0; i < fanOut; ++i) subset += "&e" + std::to_string(level - 1) + ";";
       subset += "\">";
     }
-    return "<!DOCTYPE a [" + subset + "]><a>&e" + std::to_string(levels - 1) + ";</a>";
+    std::string reference = "&e" + std::to_string(levels - 1) + ";";
+    return "<!DOCTYPE a [" + subset + "]>" +
+           (inValue ? "<a b=\"" + reference + "\"/>" : "<a>" + reference + "</a>");
   };
   const std::string deepEnough = chain(32, "x", 1);
   const std::string tooDeep = chain(33, "x", 1);
@@ -605,6 +620,7 @@ TEST(SubsetScanner, LeavesLargeExpansionsToExpat) {
   const std::string lastOfMany = manyEntities + "]><a>&n0;&n64;</a>";
   // 10^9 expansions, which expat stops; and 4^10 of 64 bytes (64 MiB), past the threshold too.
   const std::string laughs = chain(10, "lol", 10);
+  const std::string laughsInValue = chain(10, "lol", 10, true);
   const std::string wide = chain(11, std::string(64, 'w'), 4);
   // 4^7 of 64 bytes: 1 MiB, read under expat's threshold, but not under a tighter one.
   const std::string megabyte = chain(8, std::string(64, 'm'), 4);
@@ -619,6 +635,10 @@ TEST(SubsetScanner, LeavesLargeExpansionsToExpat) {
   EXPECT_TRUE(readWithExpat(lastOfMany).wellFormed);
   EXPECT_FALSE(readWithScanner(laughs).wellFormed);
   EXPECT_FALSE(readWithExpat(laughs).wellFormed);
+  EXPECT_FALSE(readWithScanner(laughsInValue).wellFormed);
+  EXPECT_FALSE(readWithExpat(laughsInValue).wellFormed);
+  EXPECT_TRUE(expectAgreement(chain(32, "v", 1, true), "32 levels in a value"));
+  EXPECT_FALSE(readWithScanner(chain(33, "v", 1, true)).wellFormed);
   EXPECT_FALSE(readWithScanner(wide).wellFormed);
   EXPECT_TRUE(expectAgreement(megabyte, "a megabyte expanded"));
   for (const std::string* document : {&deepEnough, &tooDeep, &lastOfMany, &laughs, &megabyte}) {

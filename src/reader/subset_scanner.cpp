@@ -786,10 +786,14 @@ class SubsetScan {
         return true;
       }
       if (c == '&') {
+        const char* at = p_;
         char character[4];
         std::size_t size = reference(character);
-        if (size == 0) return false;
-        out.append(character, size);
+        if (size != 0) {
+          out.append(character, size);
+        } else if (p_ = at; !entityInValue()) {
+          return false;
+        }
       } else if (c == '\t' || c == '\n') {
         out.push_back(' ');
         ++p_;
@@ -906,16 +910,81 @@ class SubsetScan {
   // p_ is at '&' in content, not a reference to a character or a predefined entity. An internal
   // entity is read in its place; an external one is skipped, as expat skips it with no handler
   // to read it; an unparsed or undeclared one is expat's to judge.
-  [[gnu::noinline]] bool declaredEntityReference() {
-    ++p_;
-    const char* nameStart = p_;
-    if (!name() || p_ == end_ || *p_ != ';') return false;
-    SubsetScanner::DeclaredEntity* entity =
-        findEntity(std::string_view(nameStart, static_cast<std::size_t>(p_ - nameStart)));
-    ++p_;
+  [[gnu::noinline, gnu::cold]] bool declaredEntityReference() {
+    SubsetScanner::DeclaredEntity* entity = referencedEntity();
     if (entity == nullptr || entity->kind == Kind::Unparsed) return false;
     if (entity->kind == Kind::External) return true;
     return enterEntity(*entity);
+  }
+
+  // p_ is at '&': the declared entity a reference there names, p_ moved past the reference;
+  // nullptr for another reference or none.
+  [[gnu::noinline]] SubsetScanner::DeclaredEntity* referencedEntity() {
+    ++p_;
+    const char* nameStart = p_;
+    if (!name() || p_ == end_ || *p_ != ';') return nullptr;
+    std::string_view entityName(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    ++p_;
+    return findEntity(entityName);
+  }
+
+  // p_ is at '&' in an attribute's value, not a reference to a character or a predefined entity.
+  // An internal entity's text goes into the value, normalized as the value is; anything else is
+  // expat's to judge (an external or unparsed entity there is an error).
+  [[gnu::noinline, gnu::cold]] bool entityInValue() {
+    SubsetScanner::DeclaredEntity* entity = referencedEntity();
+    return entity != nullptr && entity->kind == Kind::Internal && appendToValue(*entity, 1);
+  }
+
+  // Writes entity's text into the value being read, and those of the entities it references in
+  // turn, level deep. Each white-space character becomes a space, a carriage return and the line
+  // feed after it too (a line end in the text was made a line feed as it was declared); a quote is
+  // a character like any other there, and '<' an error.
+  bool appendToValue(SubsetScanner::DeclaredEntity& entity, std::size_t level) {
+    std::uint64_t cost = entity.text.size() + kExpansionCost;
+    if (entity.open || level > kDeepestEntity || cost > expansionLeft_) return false;
+    expansionLeft_ -= cost;
+    const char* resumeAt = p_;
+    const char* documentEnd = end_;
+    p_ = entity.text.data();
+    end_ = p_ + entity.text.size();
+    entity.open = true;
+    bool appended = appendValueText(level);
+    entity.open = false;
+    end_ = documentEnd;
+    p_ = resumeAt;
+    return appended;
+  }
+
+  // A third caller of reference() would have the compiler keep it out of line for the two where
+  // it counts, content and attribute values.
+  [[gnu::noinline]] std::size_t referenceOutOfLine(char* out) { return reference(out); }
+
+  bool appendValueText(std::size_t level) {
+    SubsetScanner::Text& out = s_.valueText_;
+    while (p_ < end_) {
+      Byte c = byteAt(p_);
+      if (c == '&') {
+        const char* at = p_;
+        char character[4];
+        if (std::size_t size = referenceOutOfLine(character); size != 0) {
+          out.append(character, size);
+          continue;
+        }
+        p_ = at;
+        SubsetScanner::DeclaredEntity* entity = referencedEntity();
+        if (entity == nullptr || entity->kind != Kind::Internal ||
+            !appendToValue(*entity, level + 1)) {
+          return false;
+        }
+      } else if (c == '<') {
+        return false;
+      } else {
+        out.push_back(isSpace(c) ? ' ' : static_cast<char>(c));
+        ++p_;
+      }
+    }
+    return true;
   }
 
   // Entities are read within entities this deep at most; deeper ones are expat's.

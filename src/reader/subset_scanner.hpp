@@ -9,10 +9,10 @@
 //   - no document type declaration, or one that names its external subset, which expat never
 //     reads, or nothing, and whose internal subset, if any, holds only comments, processing
 //     instructions and entity declarations;
-//   - references to the five predefined entities, to characters, and, in content, to the
-//     entities the internal subset declares: one with a value is read in place of its reference,
-//     as content, one from outside is skipped as expat skips it; any other reference, and any in
-//     an attribute's value but to a character or a predefined entity, is left to expat;
+//   - references to the five predefined entities, to characters, and to the entities the
+//     internal subset declares: one with a value is read in place of its reference, as content or
+//     as part of an attribute's value, one from outside is skipped in content as expat skips it;
+//     any other reference is left to expat;
 //   - names of ASCII characters only.
 //
 // Inside the subset it checks every well-formedness rule expat checks: nesting and end tags, one
