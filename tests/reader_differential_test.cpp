@@ -253,6 +253,12 @@ constexpr const char* kValues[] = {"x", "1", "", " ", "a"};
 constexpr const char* kLookalikeTags[] = {"<!--<item>-->", "<![CDATA[<item a=\"1\">]]>",
                                           "<?pi <item ?>"};
 
+// Children of the root with nothing in them under some settings, and nearly so.
+constexpr const char* kEmptyChildren[] = {
+    "<item/>",        "<item></item>",         "<item> </item>",        "<item><b/></item>",
+    "<item k=\"\"/>", "<item><!--c--></item>", "<item><__text/></item>"};
+constexpr const char* kIndentation[] = {"", "\n  ", " ", "\t\r\n"};
+
 class DocumentGenerator {
  public:
   explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
@@ -283,6 +289,23 @@ class DocumentGenerator {
     out += "</root>";
     if (chance(4)) out += "<!--after-->";
     return out;
+  }
+
+  // A root holding runs of one child with nothing in it, each child followed by the same
+  // indentation, parted by texts (white space among them) that comments cut into several runs of
+  // text, and by children of any kind.
+  std::string emptyRuns(int runs) {
+    std::string out = chance(2) ? "<root id=\"r\">" : "<root>";
+    for (int i = 0; i < runs; ++i) {
+      std::string child = std::string(pickFrom(kEmptyChildren)) + pickFrom(kIndentation);
+      for (int n = 1 + pick(8); n > 0; --n) out += child;
+      for (int n = pick(4); n > 0; --n) {
+        out += pickFrom(kTexts);
+        if (chance(2)) out += "<!--between-->";
+      }
+      if (chance(3)) element(out, 1, chance(2) ? nullptr : "item");
+    }
+    return out + "</root>";
   }
 
  private:
@@ -599,6 +622,23 @@ TEST(Pieces, LargeDocumentsReadAlike) {
         readsAlikeInPieces(records.substr(0, records.size() * 2 / 3), combination(index), cuts));
   }
   EXPECT_EQ(cuts, 4);
+}
+
+// A piece holds a run of children with nothing in them as one event, and drops the indentation
+// the document's builder would drop; under strip and trim most of all.
+TEST(Pieces, RunsOfChildrenWithNothingInThemReadAlike) {
+  DocumentGenerator generator(1226);
+  constexpr int kDocuments = 200;
+  int cuts = 0;
+  for (int i = 0; i < kDocuments; ++i) {
+    std::string document = generator.emptyRuns(10 + i % 30);
+    if (i % 5 == 3) document.resize(document.size() * (1 + i % 9) / 10);
+    int index = (i * 37) % kCombinations;
+    for (int settings : {index, index | 2 | 4}) {
+      ASSERT_TRUE(readsAlikeInPieces(document, combination(settings), cuts)) << document;
+    }
+  }
+  EXPECT_GT(cuts, kDocuments / 2) << "too few documents were read in pieces";
 }
 
 // A dump whose first child is a header of another name is cut between its pages.

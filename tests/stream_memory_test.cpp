@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <orvane/orvane.hpp>
 #include <string>
+#include <vector>
 
 #include "reader/parser_internal.hpp"
+#include "reader/read_in_pieces.hpp"
+#include "reader/tree_builder.hpp"
 
 namespace {
 
@@ -120,6 +124,61 @@ TEST(StreamMemory, PeakHeapStaysBoundedWhateverTheDocumentsSize) {
   EXPECT_EQ(rest["header"].dictionary()["site"], orvane::Value("test"));
   EXPECT_LT(peak, kBound) << "peak heap " << (peak >> 20) << " MiB for a document of "
                           << (kDocument >> 20) << " MiB";
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The heap a read of document in pieces holds at its peak beyond what was live before it, as a
+// tree or streamed at the root's children; fails the test when the read was not cut.
+std::int64_t peakOfReadInPieces(const std::string& document, bool streamed) {
+  std::int64_t before = liveBytes.load();
+  peakBytes.store(before);
+  {
+    orvane::detail::TreeBuilder builder(orvane::detail::ReaderSettings{});
+    orvane::XMLParser parser{std::string_view(document)};
+    std::function<bool(const orvane::Value&)> visit = [](const orvane::Value&) { return true; };
+    if (streamed) {
+      builder.streamAt({"a"}, visit);
+      EXPECT_EQ(orvane::detail::streamInPieces(parser, builder),
+                orvane::detail::StreamedInPieces::Read);
+    } else {
+      EXPECT_TRUE(orvane::detail::parseInPieces(parser, builder));
+    }
+    orvane::Dictionary root = builder.takeRoot();
+    EXPECT_EQ(orvane::Value(root).description(), R"({"__name": "r"})");
+  }
+  return peakBytes.load() - before;
+}
+
+// Children of the root that the tree does not keep hold nothing in the pieces they are read in,
+// whatever their number: not even the piece's note of where each one was. A piece of a tree
+// read holds its text whole (so all of them the document's size), and a few MiB besides.
+TEST(StreamMemory, ChildrenTheTreeDoesNotKeepHoldNothingInThePiecesTheyAreReadIn) {
+  constexpr std::size_t kChildren = 1'000'000;
+  constexpr std::int64_t kBeyondTheText = std::int64_t{4} << 20;
+  struct Row {
+    const char* what;
+    const char* child;
+  };
+  const Row rows[] = {{"empty", "<a/>"},
+                      {"indented", "<a/>\n  "},
+                      {"holding only an empty element", "<a><b/></a>"}};
+  orvane::detail::setPieceThresholds(1, 256 << 10, 4);
+  for (const Row& row : rows) {
+    const std::string document = "<r>" + repeated(row.child, kChildren) + "</r>";
+    for (bool streamed : {false, true}) {
+      std::int64_t peak = peakOfReadInPieces(document, streamed);
+      EXPECT_LT(peak, static_cast<std::int64_t>(document.size()) + kBeyondTheText)
+          << row.what << (streamed ? ", streamed" : "") << ": peak heap " << (peak >> 20)
+          << " MiB for a document of " << (document.size() >> 20) << " MiB";
+    }
+  }
+  orvane::detail::setPieceThresholds(0, 0, 0);
 }
 
 }  // namespace

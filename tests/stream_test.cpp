@@ -426,6 +426,17 @@ std::string recordDump(int count, int faultAt = -1, std::string_view fault = "")
   return out + "</d>\n";
 }
 
+// Runs of records with nothing in them, now and then indented, which a piece holds as one event
+// a run, parted by records that hold something.
+std::string emptyRecordRuns(int count) {
+  std::string out = "<d><h>head</h>\n";
+  for (int i = 0; i < count; ++i) {
+    constexpr const char* kShapes[] = {"<r/>", "<r></r>\n  ", "<r> </r>", "<r><e/></r>\n"};
+    out += i % 40 == 39 ? "<r>" + std::to_string(i) + "</r>" : kShapes[i / 40 % 4];
+  }
+  return out + "</d>\n";
+}
+
 // About 180 KB. The start of a document (64 KiB, about 1,400 records) is read whole to find how
 // to cut it, and one with a fault there is never cut.
 constexpr int kRecords = 4000;
@@ -477,6 +488,7 @@ void checkRenderedReads(const XMLURLParser& reader, const std::string& dump,
 TEST(StreamInPieces, GivesWhatTheOneThreadReadGivesWithFaultsStopsAndSettings) {
   std::vector<std::string> dumps = faultyDumps();
   dumps.push_back(recordDump(kRecords));
+  dumps.push_back(emptyRecordRuns(kRecords));
   int combination = 0;
   for (std::size_t d = 0; d < dumps.size(); ++d) {
     const std::string& dump = dumps[d];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -374,6 +375,10 @@ struct PieceEvents {
   };
   struct Event {
     Kind kind;
+    // A child of the root with nothing in it, or a streamed one the tree would not hold, comes
+    // this many times in a row: a document of many such elements holds one event for each run,
+    // not one for each element.
+    std::uint32_t times = 1;
     std::size_t textOffset = 0;  // the text, comment or rendered element, in texts
     std::size_t textSize = 0;
     TreeBuilder::LooseElement child;
@@ -419,12 +424,9 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     } else if (role_ == Role::Later && depth_ == 1 && builder_.innermostIsStreamed()) {
       takeStreamed();
     } else if (role_ == Role::Later && depth_ == 1) {
-      std::size_t offset = events_.texts.size();
-      TreeBuilder::LooseElement child = builder_.takeInnermost(events_.texts);
-      events_.events.push_back(
-          {PieceEvents::Kind::Child, offset, events_.texts.size() - offset, std::move(child), {}});
+      takeChild();
     } else if (role_ == Role::Later) {
-      events_.events.push_back({PieceEvents::Kind::RootEnd, 0, 0, {}, {}});
+      events_.events.push_back({PieceEvents::Kind::RootEnd, 1, 0, 0, {}, {}});
     }
   }
   void foundCharacters(XMLParser&, std::string_view characters) override { text(characters); }
@@ -438,7 +440,7 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     }
     if (!builder_.settings().preserveComments) return;
     events_.events.push_back(
-        {PieceEvents::Kind::Comment, events_.texts.size(), comment.size(), {}, {}});
+        {PieceEvents::Kind::Comment, 1, events_.texts.size(), comment.size(), {}, {}});
     events_.texts.append(comment);
   }
   bool readsEndNames() const override { return false; }
@@ -450,6 +452,7 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     depth_ = 0;
     elements_ = 0;
     events_ = PieceEvents();
+    gatheredNothing_ = false;
   }
 
   // The elements the piece started, the root's start a later piece's reader added not counted.
@@ -476,11 +479,47 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
     }
   }
 
+  // A child of the root, taken out of the piece's builder as it stands. One with nothing in it
+  // (no text, and no node or an empty one) adds to a run of the same: its event would say what
+  // the last one says.
+  void takeChild() {
+    std::size_t offset = events_.texts.size();
+    TreeBuilder::LooseElement child = builder_.takeInnermost(events_.texts);
+    std::size_t size = events_.texts.size() - offset;
+    gatheredNothing_ = true;
+    if (size == 0 && holdsNothing(child) && repeatsTheLast(PieceEvents::Kind::Child, &child)) {
+      return;
+    }
+    events_.events.push_back({PieceEvents::Kind::Child, 1, offset, size, std::move(child), {}});
+  }
+
+  static bool holdsNothing(const TreeBuilder::LooseElement& child) {
+    return child.node.isAbsent() || child.node.empty();
+  }
+
+  // Counts one more of the last event, when it is of kind and, for a child, of child's name and
+  // shape, with nothing in it either.
+  bool repeatsTheLast(PieceEvents::Kind kind, const TreeBuilder::LooseElement* child) {
+    if (events_.events.empty()) return false;
+    PieceEvents::Event& last = events_.events.back();
+    if (last.kind != kind || last.times == std::numeric_limits<std::uint32_t>::max()) return false;
+    if (kind == PieceEvents::Kind::Streamed && last.streamed) return false;
+    if (child != nullptr && (last.textSize != 0 || !holdsNothing(last.child) ||
+                             last.child.node.isAbsent() != child->node.isAbsent() ||
+                             last.child.key.string() != child->key.string())) {
+      return false;
+    }
+    ++last.times;
+    return true;
+  }
+
   // One the tree would not hold is taken too: where it was, the text before it ended.
   void takeStreamed() {
     Value value = builder_.takeStreamed();
+    gatheredNothing_ = true;
     if (rendered_ != nullptr && value) return render(value);
-    events_.events.push_back({PieceEvents::Kind::Streamed, 0, 0, {}, std::move(value)});
+    if (!value && repeatsTheLast(PieceEvents::Kind::Streamed, nullptr)) return;
+    events_.events.push_back({PieceEvents::Kind::Streamed, 1, 0, 0, {}, std::move(value)});
   }
 
   // The element is freed here, once rendered. After a rendering that threw, the elements are
@@ -492,11 +531,11 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
       rendered_->render(value, rendering_);
     } catch (...) {
       events_.renderFailure = std::current_exception();
-      events_.events.push_back({PieceEvents::Kind::RenderFailed, 0, 0, {}, {}});
+      events_.events.push_back({PieceEvents::Kind::RenderFailed, 1, 0, 0, {}, {}});
       return;
     }
     events_.events.push_back(
-        {PieceEvents::Kind::Rendered, events_.texts.size(), rendering_.size(), {}, {}});
+        {PieceEvents::Kind::Rendered, 1, events_.texts.size(), rendering_.size(), {}, {}});
     events_.texts.append(rendering_);
   }
 
@@ -505,10 +544,14 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
       builder_.addText(text);
       return;
     }
+    // The indentation between children of the root is dropped here, as the document's builder
+    // would drop it, so that it does not part a run of children with nothing in them.
+    if (gatheredNothing_ && builder_.trimsAwayWhole(text)) return;
+    gatheredNothing_ = false;
     // Runs of one text at the root's level make one event.
     if (events_.events.empty() || events_.events.back().kind != PieceEvents::Kind::Text ||
         events_.events.back().textOffset + events_.events.back().textSize != events_.texts.size()) {
-      events_.events.push_back({PieceEvents::Kind::Text, events_.texts.size(), 0, {}, {}});
+      events_.events.push_back({PieceEvents::Kind::Text, 1, events_.texts.size(), 0, {}, {}});
     }
     events_.events.back().textSize += text.size();
     events_.texts.append(text);
@@ -522,7 +565,17 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
   std::size_t depth_ = 0;
   std::uint64_t elements_ = 0;
   PieceEvents events_;
+  // The document's builder, having taken the events so far, holds no text gathered since: the
+  // last of them but comments was a child of the root's, which flushed it. Not known at the
+  // piece's start, where the piece before may have left text.
+  bool gatheredNothing_ = false;
 };
+
+// Another child with nothing in it like element. A node adopted becomes the tree's, should it
+// stay there, so each child of a run is given one of its own.
+TreeBuilder::LooseElement sameAgain(const TreeBuilder::LooseElement& element) {
+  return {element.key, element.node.isAbsent() ? Dictionary() : Dictionary::make()};
+}
 
 // The piece's events, as if they had come to the document's builder, which has taken the first
 // piece and every piece between; rendered elements go to rendered.
@@ -537,9 +590,14 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* r
         break;
       case PieceEvents::Kind::Child:
         builder.adopt(event.child, piece.textOf(event));
+        for (std::uint32_t again = 1; again < event.times; ++again) {
+          builder.adopt(sameAgain(event.child), {});
+        }
         break;
       case PieceEvents::Kind::Streamed:
-        builder.handOverBuiltElsewhere(event.streamed);
+        for (std::uint32_t again = 0; again < event.times; ++again) {
+          builder.handOverBuiltElsewhere(event.streamed);
+        }
         break;
       case PieceEvents::Kind::Rendered:
         rendered->handOver(builder, piece.textOf(event));

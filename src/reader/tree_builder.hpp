@@ -94,8 +94,13 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // White space that begins a run of text is trimmed away whatever follows it, so it is not
   // gathered at all: between indented elements it is all the text there is.
   void addText(std::string_view text) {
-    if (gatheredNothing() && settings_.trimWhiteSpace && isSpaceOnly(text)) return;
+    if (gatheredNothing() && trimsAwayWhole(text)) return;
     appendText(text);
+  }
+  // Whether text that begins a run of text is trimmed away whatever follows it: addText, with
+  // nothing gathered, gathers none of it.
+  bool trimsAwayWhole(std::string_view text) const noexcept {
+    return settings_.trimWhiteSpace && isSpaceOnly(text);
   }
   // Text whose bytes stay where they are, unchanged, until the builder's next element event (a
   // run of the document the builder is given while the whole document is in memory): text that
