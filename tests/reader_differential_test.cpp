@@ -258,6 +258,10 @@ constexpr const char* kEmptyChildren[] = {
     "<item/>",        "<item></item>",         "<item> </item>",        "<item><b/></item>",
     "<item k=\"\"/>", "<item><!--c--></item>", "<item><__text/></item>"};
 constexpr const char* kIndentation[] = {"", "\n  ", " ", "\t\r\n"};
+// Children with nothing in them of other names, some of them the keys the root's text and
+// comments are held under.
+constexpr const char* kOtherEmptyChildren[] = {"<other/>", "<__text/>", "<__comments></__comments>",
+                                               "<_a/>"};
 
 class DocumentGenerator {
  public:
@@ -291,13 +295,14 @@ class DocumentGenerator {
     return out;
   }
 
-  // A root holding runs of one child with nothing in it, each child followed by the same
-  // indentation, parted by texts (white space among them) that comments cut into several runs of
-  // text, and by children of any kind.
+  // A root holding runs of a child with nothing in it, or of two such children in turn, each
+  // followed by the same indentation, parted by texts (white space among them) that comments cut
+  // into several runs of text, and by children of any kind.
   std::string emptyRuns(int runs) {
     std::string out = chance(2) ? "<root id=\"r\">" : "<root>";
     for (int i = 0; i < runs; ++i) {
       std::string child = std::string(pickFrom(kEmptyChildren)) + pickFrom(kIndentation);
+      if (chance(2)) child += std::string(pickFrom(kOtherEmptyChildren)) + pickFrom(kIndentation);
       for (int n = 1 + pick(8); n > 0; --n) out += child;
       for (int n = pick(4); n > 0; --n) {
         out += pickFrom(kTexts);
@@ -624,8 +629,9 @@ TEST(Pieces, LargeDocumentsReadAlike) {
   EXPECT_EQ(cuts, 4);
 }
 
-// A piece holds a run of children with nothing in them as one event, and drops the indentation
-// the document's builder would drop; under strip and trim most of all.
+// A piece holds a run of children with nothing in them as one event (under strip, their names
+// each once), and drops the indentation the document's builder would drop; under strip and trim
+// most of all.
 TEST(Pieces, RunsOfChildrenWithNothingInThemReadAlike) {
   DocumentGenerator generator(1226);
   constexpr int kDocuments = 200;
@@ -639,6 +645,15 @@ TEST(Pieces, RunsOfChildrenWithNothingInThemReadAlike) {
     }
   }
   EXPECT_GT(cuts, kDocuments / 2) << "too few documents were read in pieces";
+
+  // A root whose arrays hold a node a closing child could equal (under some settings): a run's
+  // strips could go elsewhere, and the run held without each child is not taken.
+  std::string lookalike = R"(<r __text="x"><__attributes/><q>x</q><q/>)";
+  for (int i = 0; i < 30; ++i) lookalike += "<item/><item>x</item>\n<item></item><q/><item/>";
+  lookalike += "</r>";
+  for (int index = 0; index < kCombinations; ++index) {
+    ASSERT_TRUE(readsAlikeInPieces(lookalike, combination(index), cuts));
+  }
 }
 
 // A dump whose first child is a header of another name is cut between its pages.

@@ -143,7 +143,7 @@ std::int64_t peakOfReadInPieces(const std::string& document, bool streamed) {
     orvane::XMLParser parser{std::string_view(document)};
     std::function<bool(const orvane::Value&)> visit = [](const orvane::Value&) { return true; };
     if (streamed) {
-      builder.streamAt({"a"}, visit);
+      builder.streamAt({"*"}, visit);
       EXPECT_EQ(orvane::detail::streamInPieces(parser, builder),
                 orvane::detail::StreamedInPieces::Read);
     } else {
@@ -167,7 +167,8 @@ TEST(StreamMemory, ChildrenTheTreeDoesNotKeepHoldNothingInThePiecesTheyAreReadIn
   };
   const Row rows[] = {{"empty", "<a/>"},
                       {"indented", "<a/>\n  "},
-                      {"holding only an empty element", "<a><b/></a>"}};
+                      {"holding only an empty element", "<a><b/></a>"},
+                      {"of two names in turn", "<a/><b></b>"}};
   orvane::detail::setPieceThresholds(1, 256 << 10, 4);
   for (const Row& row : rows) {
     const std::string document = "<r>" + repeated(row.child, kChildren) + "</r>";

@@ -368,6 +368,7 @@ struct PieceEvents {
     Text,          // text in the root element, as it came
     Comment,       // a comment in the root element, or after it once it ended
     Child,         // a child of the root, its text as it came when it has no node
+    Stripped,      // a run of children of the root the tree does not hold, each name once
     Streamed,      // a streamed child of the root, as it is to be handed over
     Rendered,      // a streamed child of the root the tree would hold, its text in texts
     RenderFailed,  // rendering a streamed child of the root threw renderFailure
@@ -379,7 +380,8 @@ struct PieceEvents {
     // this many times in a row: a document of many such elements holds one event for each run,
     // not one for each element.
     std::uint32_t times = 1;
-    std::size_t textOffset = 0;  // the text, comment or rendered element, in texts
+    // The text, comment or rendered element, in texts; or a run's names, in strippedNames.
+    std::size_t textOffset = 0;
     std::size_t textSize = 0;
     TreeBuilder::LooseElement child;
     Value streamed;  // absent when the tree would not hold it
@@ -387,10 +389,14 @@ struct PieceEvents {
 
   std::vector<Event> events;
   std::string texts;
+  std::vector<Value> strippedNames;
   std::exception_ptr renderFailure;
 
   std::string_view textOf(const Event& event) const {
     return std::string_view(texts).substr(event.textOffset, event.textSize);
+  }
+  std::span<const Value> namesOf(const Event& event) const {
+    return std::span(strippedNames).subspan(event.textOffset, event.textSize);
   }
 };
 
@@ -480,17 +486,38 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
   }
 
   // A child of the root, taken out of the piece's builder as it stands. One with nothing in it
-  // (no text, and no node or an empty one) adds to a run of the same: its event would say what
-  // the last one says.
+  // (no text, and no node or an empty one) the tree does not hold; and one the tree holds adds
+  // to a run of the same, its event being what the last one says.
   void takeChild() {
     std::size_t offset = events_.texts.size();
     TreeBuilder::LooseElement child = builder_.takeInnermost(events_.texts);
     std::size_t size = events_.texts.size() - offset;
     gatheredNothing_ = true;
-    if (size == 0 && holdsNothing(child) && repeatsTheLast(PieceEvents::Kind::Child, &child)) {
-      return;
+    if (size == 0 && holdsNothing(child)) {
+      if (builder_.settings().stripEmptyNodes) return takeStripped(std::move(child.key));
+      if (repeatsTheLast(PieceEvents::Kind::Child, &child)) return;
     }
     events_.events.push_back({PieceEvents::Kind::Child, 1, offset, size, std::move(child), {}});
+  }
+
+  // A child the tree does not hold: its name joins those of the run of such children it ends,
+  // unless it is there already. A run holds a few names; more begin another run.
+  void takeStripped(Value name) {
+    static constexpr std::size_t kNamesInARun = 16;
+    std::vector<Value>& names = events_.strippedNames;
+    if (!events_.events.empty() && events_.events.back().kind == PieceEvents::Kind::Stripped &&
+        events_.events.back().textSize < kNamesInARun) {
+      PieceEvents::Event& run = events_.events.back();
+      auto runNames = names.begin() + static_cast<std::ptrdiff_t>(run.textOffset);
+      if (std::none_of(runNames, names.end(),
+                       [&](const Value& seen) { return seen.string() == name.string(); })) {
+        names.push_back(std::move(name));
+        ++run.textSize;
+      }
+      return;
+    }
+    events_.events.push_back({PieceEvents::Kind::Stripped, 1, names.size(), 1, {}, {}});
+    names.push_back(std::move(name));
   }
 
   static bool holdsNothing(const TreeBuilder::LooseElement& child) {
@@ -577,9 +604,21 @@ TreeBuilder::LooseElement sameAgain(const TreeBuilder::LooseElement& element) {
   return {element.key, element.node.isAbsent() ? Dictionary() : Dictionary::make()};
 }
 
+// What a run of children the tree does not hold does to the root, from each name once: the first
+// child of a name makes an entry of that name an array (or, with alwaysUseArrays, puts an empty
+// one where there is none), and the others of the name do nothing. That holds while no node in
+// the root's arrays could equal a closing child (which would send a strip to another entry);
+// past that the run, held without each child, cannot be taken, and false has the document read
+// again whole.
+bool takeStripped(TreeBuilder& builder, std::span<const Value> names) {
+  for (const Value& name : names) builder.adopt({name, Dictionary()}, {});
+  return !builder.innermostMayHoldEquals();
+}
+
 // The piece's events, as if they had come to the document's builder, which has taken the first
-// piece and every piece between; rendered elements go to rendered.
-void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* rendered) {
+// piece and every piece between; rendered elements go to rendered. False when the piece cannot
+// be taken (see takeStripped).
+bool takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* rendered) {
   for (const PieceEvents::Event& event : piece.events) {
     switch (event.kind) {
       case PieceEvents::Kind::Text:
@@ -593,6 +632,9 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* r
         for (std::uint32_t again = 1; again < event.times; ++again) {
           builder.adopt(sameAgain(event.child), {});
         }
+        break;
+      case PieceEvents::Kind::Stripped:
+        if (!takeStripped(builder, piece.namesOf(event))) return false;
         break;
       case PieceEvents::Kind::Streamed:
         for (std::uint32_t again = 0; again < event.times; ++again) {
@@ -609,6 +651,7 @@ void takePiece(TreeBuilder& builder, const PieceEvents& piece, RenderedStream* r
         break;
     }
   }
+  return true;
 }
 
 // Buffers for the texts of pieces, handed back once a piece is taken and used again by the pieces
@@ -799,7 +842,7 @@ bool parseInPieces(XMLParser& parser, TreeBuilder& builder) {
     ReadPiece piece = later.take(i);
     elements += piece.elements;
     read = piece.read && (limits.elements == 0 || elements <= limits.elements);
-    if (read) takePiece(builder, piece.events, nullptr);
+    read = read && takePiece(builder, piece.events, nullptr);
   }
   if (!read) {
     later.stop();
@@ -859,8 +902,8 @@ StreamedInPieces streamInPieces(XMLParser& parser, TreeBuilder& builder, Rendere
     std::optional<ReadPiece> piece = later.take();
     elements += piece ? piece->elements : 0;
     read = piece && piece->read && (limits.elements == 0 || elements <= limits.elements);
+    read = read && takePiece(builder, piece->events, rendered);
     if (!read) break;
-    takePiece(builder, piece->events, rendered);
     ended = piece->last;
     if (spareTexts != nullptr) spareTexts->giveBack(std::move(piece->events.texts));
     later.giveBack(std::move(*piece));

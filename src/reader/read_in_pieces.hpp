@@ -9,7 +9,10 @@
 // piece before it ends inside the root element with everything in it closed, which is exactly when
 // that piece reads without error up to the added end tag; so any error, anywhere, throws the pieces
 // away and the document is read again the ordinary way, which gives the tree and the error a
-// one-piece read gives.
+// one-piece read gives. A piece holds a run of children of the root the tree does not hold as
+// their names, each once, which the whole document's builder can take only while none of those
+// children's strips could go to another entry of the root; when one could, the document is read
+// again the ordinary way too.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,9 +25,9 @@ class RenderedStream;
 
 // Reads parser's document into builder in pieces and gives true; or gives false, with builder
 // as it was made, when the document is not worth cutting or cannot be cut (it is small, or not
-// UTF-8, declares a document type, or no cut is found) or a piece fails. parser itself is never
-// run: each piece is read by a parser of its own over that part of parser's input, with its
-// settings.
+// UTF-8, declares a document type, or no cut is found) or a piece fails or cannot be taken.
+// parser itself is never run: each piece is read by a parser of its own over that part of
+// parser's input, with its settings.
 bool parseInPieces(XMLParser& parser, TreeBuilder& builder);
 
 // How a streamed read in pieces went.
@@ -32,8 +35,9 @@ enum class StreamedInPieces {
   NotCut,  // nothing was read: the document is not worth cutting or cannot be cut, or the
            // streamed elements are not the root's children
   Read,    // the whole document was read, each streamed element handed over in order
-  Failed,  // a piece failed: the elements handed over so far are the first of those a read of
-           // the whole document hands over, and the rest of builder's tree is to be dropped
+  Failed,  // a piece failed or could not be taken: the elements handed over so far are the
+           // first of those a read of the whole document hands over, and the rest of builder's
+           // tree is to be dropped
 };
 
 // Streams parser's document into builder, which streams at its keys, in pieces cut as the read

@@ -130,6 +130,12 @@ class TreeBuilder final : public XMLParserDelegate, public RawAttributesDelegate
   // What the start and end of element would have done here, with text (as it came) the text of
   // an element without a node.
   void adopt(const LooseElement& element, std::string_view text);
+  // Whether a node in the innermost open element's arrays could equal a child of it as the child
+  // closes: the closing of a child then searches the element's entries, and its strip or collapse
+  // may go to another entry than its own. Once true, true until the element closes.
+  bool innermostMayHoldEquals() const noexcept {
+    return !frames_.empty() && frames_.back().possibleEquals != 0;
+  }
   const ReaderSettings& settings() const noexcept { return settings_; }
 
   // Streams the elements at a key path (its keys, "*" for any name; the first is a key of the
