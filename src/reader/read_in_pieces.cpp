@@ -376,9 +376,9 @@ struct PieceEvents {
   };
   struct Event {
     Kind kind;
-    // A child of the root with nothing in it, or a streamed one the tree would not hold, comes
-    // this many times in a row: a document of many such elements holds one event for each run,
-    // not one for each element.
+    // A child of the root with nothing in it (kept, without strip), or a streamed one the tree
+    // would not hold, comes this many times in a row: a document of many such elements holds
+    // one event for each run, not one for each element.
     std::uint32_t times = 1;
     // The text, comment or rendered element, in texts; or a run's names, in strippedNames.
     std::size_t textOffset = 0;
@@ -486,8 +486,8 @@ class PieceBuilder final : public XMLParserDelegate, public RawAttributesDelegat
   }
 
   // A child of the root, taken out of the piece's builder as it stands. One with nothing in it
-  // (no text, and no node or an empty one) the tree does not hold; and one the tree holds adds
-  // to a run of the same, its event being what the last one says.
+  // (no text, and no node or an empty one) is, under strip, one of a run the tree does not hold;
+  // without, one more of the last event when that is the same child.
   void takeChild() {
     std::size_t offset = events_.texts.size();
     TreeBuilder::LooseElement child = builder_.takeInnermost(events_.texts);
