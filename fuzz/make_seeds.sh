@@ -50,6 +50,10 @@ case $target in
     printf '%s' '<!DOCTYPE r SYSTEM "r.dtd" [<!ENTITY d "D &g;/&g;"><!ENTITY g "<i a='"'"'&#13;&#10;'"'"'>G&h;</i>">
 <!ENTITY h "H&#13;&#10;<![CDATA[&#13;]]>"><!ENTITY c "&#60;b>&#38;amp;&#60;/b>"><!ENTITY x SYSTEM "x.ent">]>
 <r>&d;<s>&c;&x;</s>&h;</r>' > "$work/seeds/s4"
+    # Attribute-list declarations: defaults, tokenized types whose spaces collapse, enumerations.
+    printf '%s' '<!DOCTYPE r [<!ENTITY e " e  1 "><!ATTLIST r a CDATA "d" t NMTOKENS " x  y " n (p|q) #IMPLIED>
+<!ATTLIST s i ID #REQUIRED k NOTATION (m) #IMPLIED f CDATA #FIXED "&e;" t NMTOKEN "&e;">]>
+<r n=" q "><s i=" s1 "/><s t="a" f="given"/></r>' > "$work/seeds/s5"
     ;;
   fuzz_json*)
     # A few shapes of JSON beside the files: nesting, escapes, numbers at their limits, null.

@@ -418,7 +418,6 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- &e; --></a>", true, true},
       // Outside the subset.
       {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", false, true},
-      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", false, true},
       {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\">]><a/>", false, true},
       {"<!DOCTYPE a [<!ENTITY % p \"\"> %p;]><a/>", false, true},
       {"<!DOCTYPE a [<!ENTITY amp \"&#38;#38;\">]><a/>", false, true},
@@ -591,6 +590,76 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
     }
     expectSameReads(c.document, c.document);
     expectSameReads(c.document, c.document, orvane::XMLLimits::untrusted());
+    expectSameReads(c.document, c.document, tight);
+  }
+}
+
+// An attribute-list declaration gives the start tags of its element the defaults they lack, after
+// their own attributes and in the order declared, and collapses the spaces of the values of
+// attributes declared with another type than CDATA, given or default; its grammar's errors are
+// expat's.
+TEST(SubsetScanner, ReadsAttributeListDeclarations) {
+  struct Case {
+    const char* document;
+    bool scanned;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", true, true},
+      {"<!DOCTYPE doc [<!ATTLIST e9 attr CDATA \"default\">]><doc><e9/><e9 attr=\"x\"/></doc>",
+       true, true},
+      {"<!DOCTYPE a [<!ATTLIST a z CDATA #IMPLIED y CDATA #REQUIRED x CDATA #FIXED 'f' w CDATA "
+       "' 1  2 '>\n<!ATTLIST a v (p|q) 'q' x CDATA 'second' u NMTOKENS '  t1   t2 '>]>"
+       "<a y=\"1\"><a w=\"given\" u=\" g  h \"/></a>",
+       true, true},
+      {"<!DOCTYPE a [<!ATTLIST a t ID #IMPLIED n NMTOKEN #IMPLIED s IDREFS #IMPLIED e ENTITY "
+       "#IMPLIED f ENTITIES #IMPLIED r IDREF #IMPLIED k NOTATION ( n1 | n2 ) #IMPLIED c CDATA "
+       "#IMPLIED>]><a t=\" x \" n=\"  y\" s=\"a  b  \" e=\"e\" f=\" \" r=\"r\" k=\" n1\" c=\" c  "
+       "\"/>",
+       true, true},
+      {"<!DOCTYPE a [<!ATTLIST a t NMTOKEN #IMPLIED>]><a t=\"&#32;x&#32;&#32;y&#9;&#32;\"/>", true,
+       true},
+      {"<!DOCTYPE a [<!ATTLIST a t NMTOKENS ' a\tb\r\nc '>]><a/>", true, true},
+      {"<!DOCTYPE a [<!ENTITY e \" in  e \"><!ATTLIST a t NMTOKENS '&e;&#32;&lt;' c CDATA "
+       "'&e;'>]><a><a t='&e;' c='&e;'/></a>",
+       true, true},
+      {"<!DOCTYPE a [<!ATTLIST a t NMTOKEN #IMPLIED><!ATTLIST a t CDATA 'later'><!ATTLIST b t "
+       "CDATA "
+       "'b'>]><a t=\" 1  2 \"><b/></a>",
+       true, true},
+      {"<!DOCTYPE a [<!ATTLIST a t CDATA 'first'><!ATTLIST a t NMTOKEN ' second '>]><a/>", true,
+       true},
+      {"<!DOCTYPE a [<!ATTLIST a>]><a/>", true, true},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA #IMPLIED >]><a b='1'/>", true, true},
+      // Its grammar.
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b \"d\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDAT \"d\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"<\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"&u;\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"&e;\"><!ENTITY e \"x\">]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA #FIXED>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA #DEFAULT 'x'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b () #IMPLIED>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b (x|) #IMPLIED>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b (x y) #IMPLIED>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b NOTATION (1x) #IMPLIED>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA 'x'c CDATA 'y'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA #IMPLIEDc CDATA 'y'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a b='1' b='2'/>", false, false},
+  };
+  orvane::XMLLimits tight = orvane::XMLLimits::untrusted();
+  tight.attributes = 2;
+  for (const Case& c : cases) {
+    if (c.scanned) {
+      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
+    } else {
+      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
+      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+    }
+    expectSameReads(c.document, c.document);
     expectSameReads(c.document, c.document, tight);
   }
 }

@@ -406,6 +406,9 @@ class SubsetScan {
       } else if (startsWith(p_, end_, "<!ENTITY")) {
         p_ += 8;
         if (!entityDeclaration()) return false;
+      } else if (startsWith(p_, end_, "<!ATTLIST")) {
+        p_ += 9;
+        if (!attributeListDeclaration()) return false;
       } else {
         return false;
       }
@@ -470,6 +473,177 @@ class SubsetScan {
       if (entity.rewritten) {
         entity.text = std::string_view(s_.entityText_).substr(entity.offset, entity.size);
       }
+    }
+    for (SubsetScanner::DeclaredAttribute& attribute : s_.declaredAttributes_) {
+      attribute.value = std::string_view(s_.entityText_).substr(attribute.offset, attribute.size);
+    }
+  }
+
+  // --- attribute-list declarations ---
+
+  // A document declaring more attributes than this is expat's: each start tag looks them through.
+  static constexpr std::size_t kMostDeclaredAttributes = 64;
+
+  // p_ is past "<!ATTLIST": the element's name, then each attribute's name, type and default,
+  // white space before each.
+  bool attributeListDeclaration() {
+    const char* nameStart = p_;
+    if (!requiredSpace() || (nameStart = p_, !name())) return false;
+    std::string_view element(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    for (;;) {
+      const char* beforeSpace = p_;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '>') {
+        ++p_;
+        return true;
+      }
+      if (p_ == beforeSpace || !attributeDefinition(element)) return false;
+    }
+  }
+
+  bool attributeDefinition(std::string_view element) {
+    SubsetScanner::DeclaredAttribute attribute;
+    attribute.element = element;
+    const char* nameStart = p_;
+    if (!name()) return false;
+    attribute.name = std::string_view(nameStart, static_cast<std::size_t>(p_ - nameStart));
+    if (!requiredSpace() || !attributeType(attribute.tokenized) || !requiredSpace()) return false;
+    if (startsWith(p_, end_, "#REQUIRED")) {
+      p_ += 9;
+    } else if (startsWith(p_, end_, "#IMPLIED")) {
+      p_ += 8;
+    } else {
+      if (startsWith(p_, end_, "#FIXED")) {
+        p_ += 6;
+        if (!requiredSpace()) return false;
+      }
+      if (!defaultValue(attribute)) return false;
+    }
+    return declareAttribute(attribute);
+  }
+
+  // CDATA, one of the tokenized types, or an enumeration of names or name tokens.
+  bool attributeType(bool& tokenized) {
+    tokenized = true;
+    if (p_ < end_ && *p_ == '(') return enumeration(false);
+    const char* start = p_;
+    if (!name()) return false;
+    std::string_view keyword(start, static_cast<std::size_t>(p_ - start));
+    if (keyword == "CDATA") {
+      tokenized = false;
+      return true;
+    }
+    if (keyword == "NOTATION") return requiredSpace() && enumeration(true);
+    return keyword == "ID" || keyword == "IDREF" || keyword == "IDREFS" || keyword == "ENTITY" ||
+           keyword == "ENTITIES" || keyword == "NMTOKEN" || keyword == "NMTOKENS";
+  }
+
+  // p_ is at '(' (else false): names, or name tokens, between '|', white space around each.
+  bool enumeration(bool ofNames) {
+    if (p_ == end_ || *p_ != '(') return false;
+    ++p_;
+    for (;;) {
+      skipSpace();
+      if (ofNames ? !name() : !nameToken()) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ')') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != '|') return false;
+      ++p_;
+    }
+  }
+
+  bool nameToken() {
+    const char* start = p_;
+    while (p_ < end_ && isNameChar(byteAt(p_))) ++p_;
+    return p_ != start && (p_ == end_ || byteAt(p_) < 0x80);
+  }
+
+  // p_ at a quoted default value: read as a start tag's value is (references to the entities
+  // declared before it included), and kept with its spaces collapsed if its type has them so.
+  bool defaultValue(SubsetScanner::DeclaredAttribute& attribute) {
+    if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+    s_.attributes_.clear();
+    s_.normalized_.clear();
+    s_.valueText_.clear();
+    s_.attributes_.push_back({attribute.name, {}});
+    if (!(*p_ == '"' ? attributeValue<'"'>() : attributeValue<'\''>())) return false;
+    std::string_view value = s_.attributes_.back().value;
+    if (!s_.normalized_.empty()) {
+      value = std::string_view(s_.valueText_.data() + s_.normalized_.back().offset,
+                               s_.normalized_.back().size);
+    }
+    attribute.hasDefault = true;
+    attribute.offset = s_.entityText_.size();
+    if (attribute.tokenized) {
+      appendCollapsed(s_.entityText_, value);
+    } else {
+      s_.entityText_.append(value);
+    }
+    attribute.size = s_.entityText_.size() - attribute.offset;
+    return true;
+  }
+
+  // The first declaration of an attribute of an element is the one that holds.
+  bool declareAttribute(const SubsetScanner::DeclaredAttribute& attribute) {
+    for (const SubsetScanner::DeclaredAttribute& earlier : s_.declaredAttributes_) {
+      if (earlier.element == attribute.element && earlier.name == attribute.name) return true;
+    }
+    if (s_.declaredAttributes_.size() == kMostDeclaredAttributes) return false;
+    s_.declaredAttributes_.push_back(attribute);
+    return true;
+  }
+
+  // value with its leading and trailing spaces dropped and each run of them made one, as expat
+  // has the values of attributes declared with a tokenized type or an enumeration. Only spaces
+  // count: other white space became spaces already, but for a character reference's.
+  template <typename Out>
+  static void appendCollapsed(Out& out, std::string_view value) {
+    bool spaceBefore = false;
+    bool written = false;
+    for (char c : value) {
+      if (c == ' ') {
+        spaceBefore = written;
+        continue;
+      }
+      if (spaceBefore) out.push_back(' ');
+      out.push_back(c);
+      spaceBefore = false;
+      written = true;
+    }
+  }
+
+  static bool needsCollapsing(std::string_view value) {
+    return !value.empty() &&
+           (value.front() == ' ' || value.back() == ' ' || value.find("  ") != value.npos);
+  }
+
+  // The start tag's attributes as the declarations have them: the values of tokenized ones
+  // collapsed, and the defaults of those not given added, in the order of their declarations.
+  [[gnu::noinline]] void applyDeclarations(std::string_view elementName) {
+    SubsetScanner::Text& out = s_.collapsedText_;
+    out.clear();
+    s_.normalized_.clear();
+    std::size_t given = s_.attributes_.size();
+    for (const SubsetScanner::DeclaredAttribute& declared : s_.declaredAttributes_) {
+      if (declared.element != elementName) continue;
+      std::size_t index = 0;
+      while (index < given && s_.attributes_[index].name != declared.name) ++index;
+      if (index == given) {
+        if (declared.hasDefault) s_.attributes_.push_back({declared.name, declared.value});
+      } else if (declared.tokenized && needsCollapsing(s_.attributes_[index].value)) {
+        std::size_t offset = out.size();
+        appendCollapsed(out, s_.attributes_[index].value);
+        s_.normalized_.push_back({index, offset, out.size() - offset});
+      }
+    }
+    for (const SubsetScanner::NormalizedValue& collapsed : s_.normalized_) {
+      s_.attributes_[collapsed.attribute].value =
+          std::string_view(out.data() + collapsed.offset, collapsed.size);
     }
   }
 
@@ -828,6 +1002,7 @@ class SubsetScan {
       s_.attributes_[normalized.attribute].value =
           std::string_view(s_.valueText_.data() + normalized.offset, normalized.size);
     }
+    if (!s_.declaredAttributes_.empty()) applyDeclarations(elementName);
     events_.startElement(elementName, AttributeViews(s_.attributes_));
   }
 
@@ -1240,6 +1415,7 @@ void SubsetScanner::Text::grow(std::size_t count) {
 void SubsetScanner::clear() noexcept {
   open_.clear();
   entities_.clear();
+  declaredAttributes_.clear();
   entityText_.clear();
   openEntities_.clear();
 }
@@ -1279,6 +1455,7 @@ std::size_t SubsetScanner::keptBytes() const noexcept {
          normalized_.capacity() * sizeof(NormalizedValue) + valueText_.capacity() +
          nameTable_.capacity() * sizeof(std::uint32_t) + scratch_.capacity() +
          entities_.capacity() * sizeof(DeclaredEntity) + entityText_.capacity() +
+         declaredAttributes_.capacity() * sizeof(DeclaredAttribute) + collapsedText_.capacity() +
          openEntities_.capacity() * sizeof(OpenEntity);
 }
 

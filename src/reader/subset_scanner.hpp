@@ -165,6 +165,19 @@ class SubsetScanner {
     bool open = false;  // its text is being read
   };
   std::vector<DeclaredEntity> entities_;
+  // The attributes the internal subset declares, the first declaration of each (element,
+  // attribute) pair, in their order. A default value lies in entityText_ until its view is made.
+  struct DeclaredAttribute {
+    std::string_view element;
+    std::string_view name;
+    std::string_view value;  // the default, normalized as its type has it
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    bool hasDefault = false;
+    bool tokenized = false;  // of another type than CDATA: its values' spaces are collapsed
+  };
+  std::vector<DeclaredAttribute> declaredAttributes_;
+  Text collapsedText_;  // the values of a start tag whose declared type collapses their spaces
   std::string entityText_;
   // The entities being read, one within the other, innermost last, with where the reading goes
   // back to at the end of each.
