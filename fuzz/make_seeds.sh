@@ -54,6 +54,10 @@ case $target in
     printf '%s' '<!DOCTYPE r [<!ENTITY e " e  1 "><!ATTLIST r a CDATA "d" t NMTOKENS " x  y " n (p|q) #IMPLIED>
 <!ATTLIST s i ID #REQUIRED k NOTATION (m) #IMPLIED f CDATA #FIXED "&e;" t NMTOKEN "&e;">]>
 <r n=" q "><s i=" s1 "/><s t="a" f="given"/></r>' > "$work/seeds/s5"
+    # Element and notation declarations: content models of every form.
+    printf '%s' '<!DOCTYPE r [<!ELEMENT r (#PCDATA|s|t)*><!ELEMENT s EMPTY><!ELEMENT t ANY>
+<!ELEMENT u (a,(b|c)*,d?)+><!ELEMENT v (#PCDATA)><!NOTATION n PUBLIC "-//n"><!NOTATION m SYSTEM "m">
+<!ATTLIST s k NOTATION (n|m) "n">]><r>x<s/><t><s/></t></r>' > "$work/seeds/s6"
     ;;
   fuzz_json*)
     # A few shapes of JSON beside the files: nesting, escapes, numbers at their limits, null.

@@ -417,8 +417,6 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><b/><b/><b>&e;</b></a>", true, true},
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a><!-- &e; --></a>", true, true},
       // Outside the subset.
-      {"<!DOCTYPE a [<!ELEMENT a ANY>]><a/>", false, true},
-      {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\">]><a/>", false, true},
       {"<!DOCTYPE a [<!ENTITY % p \"\"> %p;]><a/>", false, true},
       {"<!DOCTYPE a [<!ENTITY amp \"&#38;#38;\">]><a/>", false, true},
       {"<!DOCTYPE a [<!ENTITY quot \"x\">]><a>&quot;</a>", false, true},
@@ -661,6 +659,60 @@ TEST(SubsetScanner, ReadsAttributeListDeclarations) {
     }
     expectSameReads(c.document, c.document);
     expectSameReads(c.document, c.document, tight);
+  }
+}
+
+// Element and notation declarations change no event; only their grammar is checked, as expat
+// checks it.
+TEST(SubsetScanner, ReadsElementAndNotationDeclarations) {
+  struct Case {
+    const char* document;
+    bool scanned;
+    bool wellFormed;
+  };
+  const std::vector<Case> cases = {
+      {"<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b EMPTY >\n<!ELEMENT c (#PCDATA)>"
+       "<!ELEMENT d (#PCDATA)*><!ELEMENT e ( #PCDATA | a | b )*><!ELEMENT f (a)>"
+       "<!ELEMENT g (a,b?,c*,d+)><!ELEMENT h (a|(b,c)*|(d|e)+)?><!ELEMENT i ( a , ( b | c ) )+>"
+       "<!ELEMENT j ((((a))))*><!ELEMENT k (#PCDATA|a|a)*><!ATTLIST a x CDATA 'y'>]><a/>",
+       true, true},
+      {"<!DOCTYPE a [<!NOTATION n SYSTEM \"x\"><!NOTATION p PUBLIC '-//p'><!NOTATION q PUBLIC "
+       "'-//q' 'q.exe' ><!ENTITY u SYSTEM 'u' NDATA q>]><a/>",
+       true, true},
+      {"<!DOCTYPE a [<!NOTATION n>]><a/>", false, false},
+      {"<!DOCTYPE a [<!NOTATION n SYSTEM>]><a/>", false, false},
+      {"<!DOCTYPE a [<!NOTATION n PUBLIC 'p''s'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!NOTATION n PUBLIC 'p' 's' 't'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!NOTATION n SYSTEM 's' 't'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!NOTATIONn SYSTEM 's'>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a EMPTY ANY>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a empty>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a ()>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b|)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (,b)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b,c|d)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b) *>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b *)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)+>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)+>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA,b)*>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b|#PCDATA)*>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a ((#PCDATA))>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b)(c)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b)c>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b c)>]><a/>", false, false},
+      {"<!DOCTYPE a [<!ELEMENT a (b)", false, false},
+  };
+  for (const Case& c : cases) {
+    if (c.scanned) {
+      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
+    } else {
+      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
+      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+    }
+    expectSameReads(c.document, c.document);
   }
 }
 

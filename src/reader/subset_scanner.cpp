@@ -409,6 +409,12 @@ class SubsetScan {
       } else if (startsWith(p_, end_, "<!ATTLIST")) {
         p_ += 9;
         if (!attributeListDeclaration()) return false;
+      } else if (startsWith(p_, end_, "<!ELEMENT")) {
+        p_ += 9;
+        if (!elementDeclaration()) return false;
+      } else if (startsWith(p_, end_, "<!NOTATION")) {
+        p_ += 10;
+        if (!notationDeclaration()) return false;
       } else {
         return false;
       }
@@ -477,6 +483,106 @@ class SubsetScan {
     for (SubsetScanner::DeclaredAttribute& attribute : s_.declaredAttributes_) {
       attribute.value = std::string_view(s_.entityText_).substr(attribute.offset, attribute.size);
     }
+  }
+
+  // p_ is past "<!NOTATION": a name and an external id, whose system literal a public one may
+  // go without. No event shows it.
+  bool notationDeclaration() {
+    if (!requiredSpace() || !name() || !requiredSpace() || !atExternalId()) return false;
+    if (startsWith(p_, end_, "SYSTEM")) {
+      if (!externalId()) return false;
+    } else {
+      p_ += 6;
+      if (!requiredSpace() || !literal(isPublicIdCharacter)) return false;
+      const char* afterPublicId = p_;
+      skipSpace();
+      if (p_ != afterPublicId && p_ < end_ && (*p_ == '"' || *p_ == '\'') &&
+          !literal(isPlainSystemCharacter)) {
+        return false;
+      }
+    }
+    skipSpace();
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    return true;
+  }
+
+  // --- element declarations ---
+
+  // p_ is past "<!ELEMENT": a name and its content, which changes no event: only its grammar is
+  // checked, as expat checks it.
+  bool elementDeclaration() {
+    if (!requiredSpace() || !name() || !requiredSpace()) return false;
+    if (startsWith(p_, end_, "EMPTY")) {
+      p_ += 5;
+    } else if (startsWith(p_, end_, "ANY")) {
+      p_ += 3;
+    } else if (!contentModel()) {
+      return false;
+    }
+    skipSpace();
+    if (p_ == end_ || *p_ != '>') return false;
+    ++p_;
+    return true;
+  }
+
+  // Groups nest this deep at most here; deeper ones are expat's.
+  static constexpr int kDeepestGroup = 32;
+
+  // Mixed content, "(#PCDATA)" or "(#PCDATA|name|...)*", or a group of particles.
+  bool contentModel() {
+    if (p_ == end_ || *p_ != '(') return false;
+    ++p_;
+    skipSpace();
+    if (!startsWith(p_, end_, "#PCDATA")) return group(1);
+    p_ += 7;
+    skipSpace();
+    if (p_ < end_ && *p_ == ')') {
+      ++p_;
+      if (p_ < end_ && *p_ == '*') ++p_;
+      return true;
+    }
+    while (p_ < end_ && *p_ == '|') {
+      ++p_;
+      skipSpace();
+      if (!name()) return false;
+      skipSpace();
+    }
+    if (!startsWith(p_, end_, ")*")) return false;
+    p_ += 2;
+    return true;
+  }
+
+  // p_ is past a group's '(' and the white space after it: particles, all between '|' or all
+  // between ',', up to the ')', and what may follow it.
+  bool group(int depth) {
+    if (depth > kDeepestGroup) return false;
+    char separator = 0;
+    for (;;) {
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '(') {
+        ++p_;
+        if (!group(depth + 1)) return false;
+      } else if (!name()) {
+        return false;
+      } else {
+        occurrence();
+      }
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ')') {
+        ++p_;
+        occurrence();
+        return true;
+      }
+      if ((*p_ != '|' && *p_ != ',') || (separator != 0 && *p_ != separator)) return false;
+      separator = *p_++;
+    }
+  }
+
+  void occurrence() {
+    if (p_ < end_ && (*p_ == '?' || *p_ == '*' || *p_ == '+')) ++p_;
   }
 
   // --- attribute-list declarations ---
