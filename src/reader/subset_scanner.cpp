@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <type_traits>
 
 #include "reader/tree_builder.hpp"
@@ -153,6 +154,13 @@ bool startsWithName(const char* p, const char* end, std::string_view name) {
   if (static_cast<std::size_t>(end - p) < name.size()) return false;
   if (name.size() <= 15) return sameShortBytes(p, name.data(), name.size());
   return std::memcmp(p, name.data(), name.size()) == 0;
+}
+
+// Names, most often short, compared by a few loads rather than a call to memcmp.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() <= 15) return sameShortBytes(a.data(), b.data(), a.size());
+  return std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The events of a scan that builds a tree, given to the builder directly.
@@ -483,6 +491,10 @@ class SubsetScan {
     for (SubsetScanner::DeclaredAttribute& attribute : s_.declaredAttributes_) {
       attribute.value = std::string_view(s_.entityText_).substr(attribute.offset, attribute.size);
     }
+    // Each element's declarations together, still in their order, for a start tag to find.
+    std::stable_sort(
+        s_.declaredAttributes_.begin(), s_.declaredAttributes_.end(),
+        [](const auto& a, const auto& b) { return ByElement::before(a.element, b.element); });
   }
 
   // p_ is past "<!NOTATION": a name and an external id, whose system literal a public one may
@@ -728,6 +740,19 @@ class SubsetScan {
            (value.front() == ' ' || value.back() == ' ' || value.find("  ") != value.npos);
   }
 
+  // Element names ordered by their size first, which tells most apart without reading them.
+  struct ByElement {
+    static bool before(std::string_view a, std::string_view b) {
+      return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+    bool operator()(const SubsetScanner::DeclaredAttribute& a, std::string_view b) const {
+      return before(a.element, b);
+    }
+    bool operator()(std::string_view a, const SubsetScanner::DeclaredAttribute& b) const {
+      return before(a, b.element);
+    }
+  };
+
   // The start tag's attributes as the declarations have them: the values of tokenized ones
   // collapsed, and the defaults of those not given added, in the order of their declarations.
   [[gnu::noinline]] void applyDeclarations(std::string_view elementName) {
@@ -735,10 +760,11 @@ class SubsetScan {
     out.clear();
     s_.normalized_.clear();
     std::size_t given = s_.attributes_.size();
-    for (const SubsetScanner::DeclaredAttribute& declared : s_.declaredAttributes_) {
-      if (declared.element != elementName) continue;
+    auto [first, last] = std::equal_range(s_.declaredAttributes_.begin(),
+                                          s_.declaredAttributes_.end(), elementName, ByElement{});
+    for (const SubsetScanner::DeclaredAttribute& declared : std::span(first, last)) {
       std::size_t index = 0;
-      while (index < given && s_.attributes_[index].name != declared.name) ++index;
+      while (index < given && !sameName(s_.attributes_[index].name, declared.name)) ++index;
       if (index == given) {
         if (declared.hasDefault) s_.attributes_.push_back({declared.name, declared.value});
       } else if (declared.tokenized && needsCollapsing(s_.attributes_[index].value)) {
