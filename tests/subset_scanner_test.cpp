@@ -621,6 +621,8 @@ TEST(SubsetScanner, ReadsAttributeListDeclarations) {
       {"<!DOCTYPE a [<!ENTITY e \" in  e \"><!ATTLIST a t NMTOKENS '&e;&#32;&lt;' c CDATA "
        "'&e;'>]><a><a t='&e;' c='&e;'/></a>",
        true, true},
+      {"<!DOCTYPE a [<!ENTITY e \" e&#13;  1\r\"><!ATTLIST a t NMTOKEN '&e;' c CDATA '&e;'>]><a/>",
+       true, true},
       {"<!DOCTYPE a [<!ATTLIST a t NMTOKEN #IMPLIED><!ATTLIST a t CDATA 'later'><!ATTLIST b t "
        "CDATA "
        "'b'>]><a t=\" 1  2 \"><b/></a>",

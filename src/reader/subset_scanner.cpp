@@ -1248,13 +1248,17 @@ class SubsetScan {
   // feed after it too (a line end in the text was made a line feed as it was declared); a quote is
   // a character like any other there, and '<' an error.
   bool appendToValue(SubsetScanner::DeclaredEntity& entity, std::size_t level) {
-    std::uint64_t cost = entity.text.size() + kExpansionCost;
+    // A default value in the subset reads an entity before its text has its view.
+    std::string_view text =
+        entity.rewritten ? std::string_view(s_.entityText_).substr(entity.offset, entity.size)
+                         : entity.text;
+    std::uint64_t cost = text.size() + kExpansionCost;
     if (entity.open || level > kDeepestEntity || cost > expansionLeft_) return false;
     expansionLeft_ -= cost;
     const char* resumeAt = p_;
     const char* documentEnd = end_;
-    p_ = entity.text.data();
-    end_ = p_ + entity.text.size();
+    p_ = text.data();
+    end_ = p_ + text.size();
     entity.open = true;
     bool appended = appendValueText(level);
     entity.open = false;
