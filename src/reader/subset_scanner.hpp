@@ -7,8 +7,9 @@
 //   - UTF-8 (a byte-order mark allowed), or declared US-ASCII with no byte from 0x80 on;
 //   - an XML declaration, if any, of version 1.0 naming one of those encodings;
 //   - no document type declaration, or one that names its external subset, which expat never
-//     reads, or nothing, and whose internal subset, if any, holds only comments, processing
-//     instructions and entity declarations;
+//     reads, or nothing, and whose internal subset, if any, holds comments, processing
+//     instructions, and entity, element, attribute-list and notation declarations, but no
+//     parameter-entity reference;
 //   - references to the five predefined entities, to characters, and to the entities the
 //     internal subset declares: one with a value is read in place of its reference, as content or
 //     as part of an attribute's value, one from outside is skipped in content as expat skips it;
@@ -19,10 +20,10 @@
 // root, unique attributes, quoted values without '<', character and UTF-8 validity, "]]>" in text,
 // "--" in comments, processing-instruction targets, the declarations' grammar, entities' values,
 // references to valid characters, entities' content balanced and never referencing itself. It
-// normalizes line ends and attribute values as expat does, so
-// its events are expat's. Anything else, outside the subset or malformed, it gives up on: the
-// caller forgets the events given so far and has expat read the document from its start, so every
-// error, message and position is expat's.
+// normalizes line ends and attribute values as expat does (the declared attributes' defaults
+// added, the spaces of tokenized ones collapsed), so its events are expat's. Anything else,
+// outside the subset or malformed, it gives up on: the caller forgets the events given so far and
+// has expat read the document from its start, so every error, message and position is expat's.
 
 #include <cstddef>
 #include <cstdint>
