@@ -68,11 +68,11 @@ using namespace orvane;
 
 constexpr int kOutOfMemory = 1;  // expat's XML_ERROR_NO_MEMORY
 
-// The element declaration leaves the document to expat, whose allocations fail here too, with
-// its entity expanded there.
+// The parameter-entity reference leaves the document to expat, whose allocations fail here too,
+// with its entity expanded there.
 const char* const kDocument =
     "<?xml version=\"1.0\"?>"
-    "<!DOCTYPE feed [<!ELEMENT feed ANY><!ENTITY who \"a rather long entity value\">]>"
+    "<!DOCTYPE feed [<!ENTITY who \"a rather long entity value\"><!ENTITY % p \"\"> %p;]>"
     "<feed version=\"2.0\" xmlns:x=\"urn:x\"><!-- first -->"
     "<item id=\"1\"><title>One &who;</title><x:tag>a</x:tag><x:tag>b</x:tag></item>"
     "<item id=\"2\"><title><![CDATA[Two <b>]]></title><empty/>tail text</item>"
