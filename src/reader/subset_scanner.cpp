@@ -156,13 +156,6 @@ bool startsWithName(const char* p, const char* end, std::string_view name) {
   return std::memcmp(p, name.data(), name.size()) == 0;
 }
 
-// Names, most often short, compared by a few loads rather than a call to memcmp.
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() <= 15) return sameShortBytes(a.data(), b.data(), a.size());
-  return std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The events of a scan that builds a tree, given to the builder directly.
 class BuilderEvents {
  public:
@@ -400,7 +393,9 @@ class SubsetScan {
   // p_ is past '['; on success, past the ']' that closes the subset. Any other declaration
   // (elements, attribute lists with their defaults, notations), a parameter-entity reference or
   // a conditional section is expat's to read.
-  bool internalSubset() {
+  // Out of line: a document's start would otherwise grow too large for the compiler to take the
+  // content loop into it.
+  [[gnu::noinline]] bool internalSubset() {
     for (;;) {
       skipSpace();
       if (p_ == end_) return false;
@@ -764,7 +759,7 @@ class SubsetScan {
                                           s_.declaredAttributes_.end(), elementName, ByElement{});
     for (const SubsetScanner::DeclaredAttribute& declared : std::span(first, last)) {
       std::size_t index = 0;
-      while (index < given && !sameName(s_.attributes_[index].name, declared.name)) ++index;
+      while (index < given && s_.attributes_[index].name != declared.name) ++index;
       if (index == given) {
         if (declared.hasDefault) s_.attributes_.push_back({declared.name, declared.value});
       } else if (declared.tokenized && needsCollapsing(s_.attributes_[index].value)) {
@@ -965,7 +960,10 @@ class SubsetScan {
   // --- elements ---
 
   // p_ is past '<'.
-  bool startTag() {
+  // Everything a start tag calls is taken inline (but what is kept out of line on purpose):
+  // left to its own limits, the compiler calls the name and value readers, whose callers in the
+  // declarations count against them, at a cost of 2 to 8% on attribute-heavy documents.
+  [[gnu::flatten]] bool startTag() {
     const char* nameStart = p_;
     if (!name()) return false;
     std::string_view elementName(nameStart, static_cast<std::size_t>(p_ - nameStart));
