@@ -178,6 +178,27 @@ void expectSameReads(std::string_view document, const std::string& label,
   }
 }
 
+// A document the scanner reads (scanned), with expat's events, or hands over, with expat's verdict
+// (wellFormed); either way read alike by the reader under each of the limits.
+struct SubsetCase {
+  const char* document;
+  bool scanned;
+  bool wellFormed;
+};
+
+void expectSubsetCases(const std::vector<SubsetCase>& cases,
+                       std::initializer_list<orvane::XMLLimits> limits) {
+  for (const SubsetCase& c : cases) {
+    if (c.scanned) {
+      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
+    } else {
+      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
+      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
+    }
+    for (const orvane::XMLLimits& limit : limits) expectSameReads(c.document, c.document, limit);
+  }
+}
+
 // Under limits the scanner gives up where one would be reached, so expat reports it, where it is
 // reached, and the partial tree is expat's.
 TEST(SubsetScanner, LeavesEveryLimitToExpat) {
@@ -380,12 +401,7 @@ TEST(SubsetScanner, HandsOverWhatLiesOutsideItsSubsetAndEveryError) {
 // it, and every error of its grammar, is expat's. Under the untrusted limits and a tight
 // amplification factor too, which the entities' values, only declared, never reach.
 TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
-  struct Case {
-    const char* document;
-    bool scanned;
-    bool wellFormed;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SubsetCase> cases = {
       // Read, with expat's comments and instructions, in their order.
       {"<!DOCTYPE a [ ]><a/>", true, true},
       {"<!DOCTYPE a[]><a/>", true, true},
@@ -480,17 +496,7 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
   orvane::XMLLimits tight = orvane::XMLLimits::untrusted();
   tight.amplificationFactor = 1.5;
   tight.amplificationThreshold = 1;
-  for (const Case& c : cases) {
-    if (c.scanned) {
-      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
-    } else {
-      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
-      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
-    }
-    expectSameReads(c.document, c.document);
-    expectSameReads(c.document, c.document, orvane::XMLLimits::untrusted());
-    expectSameReads(c.document, c.document, tight);
-  }
+  expectSubsetCases(cases, {{}, orvane::XMLLimits::untrusted(), tight});
 }
 
 // A reference in content to an entity the internal subset declares is read as expat reads it: an
@@ -498,12 +504,7 @@ TEST(SubsetScanner, ReadsAnInternalSubsetOfEntityDeclarationsOnly) {
 // expat judges otherwise (recursion, content that does not balance within the entity, unparsed
 // and undeclared entities, references in attribute values) is handed over.
 TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
-  struct Case {
-    const char* document;
-    bool scanned;
-    bool wellFormed;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SubsetCase> cases = {
       // Read in place, text and markup, one within another, declared before or after.
       {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", true, true},
       {"<!DOCTYPE a [<!ENTITY e '<b c=\"1\" d=\"&amp;&#65;\">t&lt;</b>'>]><a>1&e;2&e;</a>", true,
@@ -579,17 +580,7 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
   orvane::XMLLimits tight = orvane::XMLLimits::untrusted();
   tight.amplificationFactor = 1.5;
   tight.amplificationThreshold = 1;
-  for (const Case& c : cases) {
-    if (c.scanned) {
-      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
-    } else {
-      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
-      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
-    }
-    expectSameReads(c.document, c.document);
-    expectSameReads(c.document, c.document, orvane::XMLLimits::untrusted());
-    expectSameReads(c.document, c.document, tight);
-  }
+  expectSubsetCases(cases, {{}, orvane::XMLLimits::untrusted(), tight});
 }
 
 // An attribute-list declaration gives the start tags of its element the defaults they lack, after
@@ -597,12 +588,7 @@ TEST(SubsetScanner, ReadsDeclaredEntitiesInContent) {
 // attributes declared with another type than CDATA, given or default; its grammar's errors are
 // expat's.
 TEST(SubsetScanner, ReadsAttributeListDeclarations) {
-  struct Case {
-    const char* document;
-    bool scanned;
-    bool wellFormed;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SubsetCase> cases = {
       {"<!DOCTYPE a [<!ATTLIST a b CDATA \"d\">]><a/>", true, true},
       {"<!DOCTYPE doc [<!ATTLIST e9 attr CDATA \"default\">]><doc><e9/><e9 attr=\"x\"/></doc>",
        true, true},
@@ -652,27 +638,13 @@ TEST(SubsetScanner, ReadsAttributeListDeclarations) {
   };
   orvane::XMLLimits tight = orvane::XMLLimits::untrusted();
   tight.attributes = 2;
-  for (const Case& c : cases) {
-    if (c.scanned) {
-      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
-    } else {
-      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
-      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
-    }
-    expectSameReads(c.document, c.document);
-    expectSameReads(c.document, c.document, tight);
-  }
+  expectSubsetCases(cases, {{}, tight});
 }
 
 // Element and notation declarations change no event; only their grammar is checked, as expat
 // checks it.
 TEST(SubsetScanner, ReadsElementAndNotationDeclarations) {
-  struct Case {
-    const char* document;
-    bool scanned;
-    bool wellFormed;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<SubsetCase> cases = {
       {"<!DOCTYPE a [<!ELEMENT a ANY><!ELEMENT b EMPTY >\n<!ELEMENT c (#PCDATA)>"
        "<!ELEMENT d (#PCDATA)*><!ELEMENT e ( #PCDATA | a | b )*><!ELEMENT f (a)>"
        "<!ELEMENT g (a,b?,c*,d+)><!ELEMENT h (a|(b,c)*|(d|e)+)?><!ELEMENT i ( a , ( b | c ) )+>"
@@ -707,15 +679,7 @@ TEST(SubsetScanner, ReadsElementAndNotationDeclarations) {
       {"<!DOCTYPE a [<!ELEMENT a (b c)>]><a/>", false, false},
       {"<!DOCTYPE a [<!ELEMENT a (b)", false, false},
   };
-  for (const Case& c : cases) {
-    if (c.scanned) {
-      EXPECT_TRUE(expectAgreement(c.document, c.document)) << "handed over: " << c.document;
-    } else {
-      EXPECT_FALSE(readWithScanner(c.document).wellFormed) << c.document;
-      EXPECT_EQ(readWithExpat(c.document).wellFormed, c.wellFormed) << c.document;
-    }
-    expectSameReads(c.document, c.document);
-  }
+  expectSubsetCases(cases, {{}});
 }
 
 // Expansion is bounded: entities nested deeper than the scanner follows, more of them than its
