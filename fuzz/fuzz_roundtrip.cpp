@@ -79,6 +79,18 @@ PlainDocumentScanner scan(std::span<const std::byte> document) {
   return scanner;
 }
 
+// The unchecked writer writes names as the tree gives them: a tree whose names are no XML names
+// (a namespace's URI in braces, as names mapped in the Clark form are) writes text that is no XML
+// either. The checked forms tell: the document's top element, then everything inside it.
+bool holdsNamesThatAreNotXML(const Dictionary& tree) {
+  XMLWriteError asDocument;
+  XMLString(tree, asDocument);
+  if (asDocument.code == XMLWriteError::kInvalidName) return true;
+  XMLWriteError inside;
+  innerXML(tree, inside);
+  return inside.code == XMLWriteError::kInvalidName;
+}
+
 bool isWellFormedContent(const std::string& written) {
   std::string wrapped = "<w>" + written + "</w>";
   XMLParser parser{std::string_view(wrapped)};
@@ -105,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string written = XMLString(first);
   PlainDocumentScanner scanned = scan(input.document);
-  if (scanned.reservedLookalike) return 0;
+  if (scanned.reservedLookalike || holdsNamesThatAreNotXML(first)) return 0;
   if (!isWellFormedContent(written)) std::abort();
 
   bool stripped = input.reader.stripEmptyNodes() && scanned.hasEmptyElement;
