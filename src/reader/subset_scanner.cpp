@@ -326,10 +326,9 @@ class SubsetScan {
   }
 
   // A declaration that names its external subset, or nothing, with an internal subset, if any,
-  // of comments, instructions and entity declarations. expat never reads the external subset,
-  // and an entity only declared changes nothing of the events; either only makes references to
-  // undeclared entities no error, and every reference but to a predefined entity or a character
-  // is left to expat anyway.
+  // of comments, instructions and declarations. expat never reads the external subset; that it
+  // is named only makes references to undeclared entities no error, and every such reference is
+  // left to expat anyway.
   bool documentType() {
     p_ += 9;
     if (!requiredSpace() || !name()) return false;
@@ -390,18 +389,17 @@ class SubsetScan {
     return p_ != start;
   }
 
-  // p_ is past '['; on success, past the ']' that closes the subset. Any other declaration
-  // (elements, attribute lists with their defaults, notations), a parameter-entity reference or
-  // a conditional section is expat's to read.
-  // Out of line: a document's start would otherwise grow too large for the compiler to take the
-  // content loop into it.
+  // p_ is past '['; on success, past the ']' that closes the subset. Entity, attribute-list,
+  // element and notation declarations are read; a parameter-entity reference, a conditional
+  // section or anything else is expat's to read. Out of line: a document's start would otherwise
+  // grow too large for the compiler to take the content loop into it.
   [[gnu::noinline]] bool internalSubset() {
     for (;;) {
       skipSpace();
       if (p_ == end_) return false;
       if (*p_ == ']') {
         ++p_;
-        viewRewrittenValues();
+        settleAttributeDeclarations();
         return true;
       }
       if (atCommentOrInstruction()) {
@@ -445,10 +443,11 @@ class SubsetScan {
     entity.name = entityName;
     if (*p_ == '"' || *p_ == '\'') {
       if (!entityValue(entity)) return false;
-    } else if (!atExternalId() || !externalId() || (!isParameter && !notationIfAny(entity))) {
-      return false;
     } else {
-      if (entity.kind != Kind::Unparsed) entity.kind = Kind::External;
+      entity.kind = Kind::External;
+      if (!atExternalId() || !externalId() || (!isParameter && !notationIfAny(entity))) {
+        return false;
+      }
     }
     skipSpace();
     if (p_ == end_ || *p_ != '>') return false;
@@ -476,13 +475,15 @@ class SubsetScan {
     return nullptr;
   }
 
+  // The text a reference to entity reads, also while the subset is read (a default value may
+  // reference an entity declared before it).
+  std::string_view textOf(const SubsetScanner::DeclaredEntity& entity) const {
+    if (!entity.rewritten) return entity.text;
+    return std::string_view(s_.entityText_).substr(entity.offset, entity.size);
+  }
+
   // Once the subset is read, entityText_ no longer moves.
-  void viewRewrittenValues() {
-    for (SubsetScanner::DeclaredEntity& entity : s_.entities_) {
-      if (entity.rewritten) {
-        entity.text = std::string_view(s_.entityText_).substr(entity.offset, entity.size);
-      }
-    }
+  void settleAttributeDeclarations() {
     for (SubsetScanner::DeclaredAttribute& attribute : s_.declaredAttributes_) {
       attribute.value = std::string_view(s_.entityText_).substr(attribute.offset, attribute.size);
     }
@@ -1246,13 +1247,8 @@ class SubsetScan {
   // feed after it too (a line end in the text was made a line feed as it was declared); a quote is
   // a character like any other there, and '<' an error.
   bool appendToValue(SubsetScanner::DeclaredEntity& entity, std::size_t level) {
-    // A default value in the subset reads an entity before its text has its view.
-    std::string_view text =
-        entity.rewritten ? std::string_view(s_.entityText_).substr(entity.offset, entity.size)
-                         : entity.text;
-    std::uint64_t cost = text.size() + kExpansionCost;
-    if (entity.open || level > kDeepestEntity || cost > expansionLeft_) return false;
-    expansionLeft_ -= cost;
+    std::string_view text = textOf(entity);
+    if (entity.open || level > kDeepestEntity || !spendExpansion(text.size())) return false;
     const char* resumeAt = p_;
     const char* documentEnd = end_;
     p_ = text.data();
@@ -1306,16 +1302,15 @@ class SubsetScan {
   // is read by the same loop as the document's, so the loop never calls itself, and its end is
   // where leaveEntity() takes the reading back to the text around.
   bool enterEntity(SubsetScanner::DeclaredEntity& entity) {
-    std::uint64_t cost = entity.text.size() + kExpansionCost;
+    std::string_view text = textOf(entity);
     // A reference within its own text is an error; expat reports it.
-    if (entity.open || s_.openEntities_.size() == kDeepestEntity || cost > expansionLeft_) {
+    if (entity.open || s_.openEntities_.size() == kDeepestEntity || !spendExpansion(text.size())) {
       return false;
     }
-    expansionLeft_ -= cost;
     s_.openEntities_.push_back({&entity, p_, end_, entityBase_, asciiOnly_});
     entity.open = true;
-    p_ = entity.text.data();
-    end_ = p_ + entity.text.size();
+    p_ = text.data();
+    end_ = p_ + text.size();
     entityBase_ = s_.open_.size();
     // The text was checked as it was declared, and what references put into it is valid UTF-8
     // whatever the document's encoding.
@@ -1334,6 +1329,14 @@ class SubsetScan {
     entityBase_ = open.base;
     asciiOnly_ = open.asciiOnly;
     s_.openEntities_.pop_back();
+    return true;
+  }
+
+  // Takes one expansion of bytes from the allowance; false, taking nothing, past it.
+  bool spendExpansion(std::size_t bytes) {
+    std::uint64_t cost = bytes + kExpansionCost;
+    if (cost > expansionLeft_) return false;
+    expansionLeft_ -= cost;
     return true;
   }
 

@@ -152,13 +152,14 @@ class SubsetScanner {
   Text valueText_;
   // The general entities the internal subset declares, the first declaration of each name
   // (expat keeps that one). A value that character references or line ends change is written
-  // into entityText_, which stays as it is once the subset is read: its view is made then, and
-  // stays valid for the whole scan, as the document's own text does.
+  // into entityText_, which may move while the subset is read and stays as it is after, valid
+  // for the whole scan as the document's own text is.
   struct DeclaredEntity {
     enum class Kind : std::uint8_t { Internal, External, Unparsed };
     std::string_view name;
-    std::string_view text;  // what a reference reads, for an internal one
-    // Where a rewritten text lies in entityText_, until its view is made.
+    // What a reference to an internal one reads: a view into the document, or, rewritten, the
+    // place of the text in entityText_.
+    std::string_view text;
     std::size_t offset = 0;
     std::size_t size = 0;
     Kind kind = Kind::Internal;
